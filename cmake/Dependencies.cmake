@@ -1,0 +1,45 @@
+# Third-party libraries, all from Debian packages. The Windows cross build
+# uses the header-only forms of the same headers through a staging folder,
+# so that /usr/include as a whole never reaches the MinGW compiler.
+
+find_package(Threads REQUIRED)
+
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(TND_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+  file(MAKE_DIRECTORY ${TND_HOST_HEADERS})
+  foreach(dir fmt nlohmann boost)
+    if(NOT EXISTS ${TND_HOST_HEADERS}/${dir})
+      file(CREATE_LINK /usr/include/${dir} ${TND_HOST_HEADERS}/${dir} SYMBOLIC)
+    endif()
+  endforeach()
+
+  add_library(tnd_fmt INTERFACE)
+  target_include_directories(tnd_fmt SYSTEM INTERFACE ${TND_HOST_HEADERS})
+  target_compile_definitions(tnd_fmt INTERFACE FMT_HEADER_ONLY)
+  add_library(tnd_json INTERFACE)
+  target_include_directories(tnd_json SYSTEM INTERFACE ${TND_HOST_HEADERS})
+  add_library(tnd_boost INTERFACE)
+  target_include_directories(tnd_boost SYSTEM INTERFACE ${TND_HOST_HEADERS})
+  target_compile_definitions(tnd_boost INTERFACE _WIN32_WINNT=0x0601)
+  target_link_libraries(tnd_boost INTERFACE ws2_32 mswsock)
+
+  # GoogleTest from Debian's sources, built with the cross toolchain.
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(tnd_gtest INTERFACE)
+  target_link_libraries(tnd_gtest INTERFACE gmock gtest)
+else()
+  find_package(fmt REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  find_package(Boost REQUIRED)
+  find_package(GTest REQUIRED)
+  add_library(tnd_fmt INTERFACE)
+  target_link_libraries(tnd_fmt INTERFACE fmt::fmt)
+  add_library(tnd_json INTERFACE)
+  target_link_libraries(tnd_json INTERFACE nlohmann_json::nlohmann_json)
+  add_library(tnd_boost INTERFACE)
+  target_link_libraries(tnd_boost INTERFACE Boost::headers)
+  add_library(tnd_gtest INTERFACE)
+  target_link_libraries(tnd_gtest INTERFACE GTest::gmock GTest::gtest)
+endif()

@@ -1,0 +1,72 @@
+#include "app/log_file.h"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "testing/support.h"
+
+namespace app {
+namespace {
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  std::string LogPath() const { return dir_.Join("logs/app.log"); }
+  void PreMake(std::uintmax_t size) {
+    testsupport::WriteFileOrDie(LogPath(), "");
+    std::filesystem::resize_file(base::FsPath(LogPath()), size);
+    testsupport::WriteFileOrDie(LogPath() + ".1", "older generation");
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(LogFileTest, RotatesOnlyAboveEightMiB) {
+  struct Case {
+    std::uintmax_t size;
+    bool rotated;
+  } cases[] = {{kLogRotateBytes, false}, {kLogRotateBytes + 1, true}};
+  for (const auto& c : cases) {
+    PreMake(c.size);
+    std::FILE* f = setupLogFile(dir_.path());
+    ASSERT_NE(f, nullptr);
+    base::Logf("hello");
+    closeLogFile(f);
+    const auto app_log = std::filesystem::file_size(base::FsPath(LogPath()));
+    const auto previous = std::filesystem::file_size(base::FsPath(LogPath() + ".1"));
+    if (c.rotated) {
+      EXPECT_EQ(previous, c.size);
+      EXPECT_LT(app_log, 100u);
+    } else {
+      EXPECT_EQ(previous, std::string("older generation").size());
+      EXPECT_GT(app_log, c.size);
+    }
+  }
+}
+
+TEST_F(LogFileTest, LinesGoToTheFileWithDateAndTime) {
+  std::FILE* f = setupLogFile(dir_.path());
+  ASSERT_NE(f, nullptr);
+  base::Logf("first");
+  base::Logf("second\n");
+  closeLogFile(f);
+  const std::string text = testsupport::ReadFileOrDie(LogPath());
+  EXPECT_THAT(text, ::testing::MatchesRegex(
+                        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} first\n"
+                        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} second\n"));
+}
+
+TEST_F(LogFileTest, UncreatableFolderStaysOnDefault) {
+  testsupport::WriteFileOrDie(dir_.Join("blocker"), "a file where a folder should be");
+  testsupport::LogCapture capture;
+  EXPECT_EQ(setupLogFile(dir_.Join("blocker")), nullptr);
+  const auto messages = capture.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0], ::testing::StartsWith("logfile: mkdir "));
+  EXPECT_THAT(messages[0], ::testing::EndsWith(" — staying on default"));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,21 @@
+// Entry point of the desktop program TolvaneNimboDrovet.
+#include "app/command_line.h"
+#include "app/desktop.h"
+#include "app/selftest.h"
+#include "openclaw/paths.h"
+#include "platform/environment.h"
+#include "platform/signals.h"
+
+int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread leaves termination
+  // requests to the main thread.
+  platform::PrepareTerminationWait();
+
+  const openclaw::Paths paths = openclaw::DefaultPaths();
+  const app::CommandLine cl =
+      app::ParseCommandLine(platform::CommandLineArgs(argc, argv));
+  if (cl.mode != app::Mode::kDesktop) return app::RunSelfTest(cl, paths);
+
+  app::RunDesktop(paths);
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace base {
+namespace {
+
+Error fsError(std::string_view op, std::string_view path,
+              const std::error_code& ec) {
+  const std::string message = fmt::format("{} {}: {}", op, path, ec.message());
+  if (ec == std::errc::no_such_file_or_directory) {
+    return Error::WrapWithMessage(message, ErrNotExist);
+  }
+  return Error(message);
+}
+
+// The reason a stream failed to open: the C library's errno where it set
+// one, else what the file system says about the path.
+std::error_code openFailure(std::string_view path) {
+  if (errno != 0) return std::error_code(errno, std::generic_category());
+  std::error_code ec;
+  (void)std::filesystem::status(FsPath(path), ec);
+  return ec ? ec : std::make_error_code(std::errc::io_error);
+}
+
+}  // namespace
+
+std::filesystem::path FsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string PathText(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> parts) {
+  std::filesystem::path joined;
+  bool any = false;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    joined = any ? joined / FsPath(part) : FsPath(part);
+    any = true;
+  }
+  if (!any) return "";
+  std::filesystem::path clean = joined.lexically_normal();
+  std::string out = PathText(clean);
+  // lexically_normal keeps a trailing separator ("a/b/"); drop it unless
+  // the whole path is a root.
+  while (out.size() > 1 &&
+         (out.back() == '/' ||
+          out.back() == static_cast<char>(
+                            std::filesystem::path::preferred_separator)) &&
+         PathText(clean.root_path()) != out) {
+    out.pop_back();
+    clean = FsPath(out);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string DirName(std::string_view path) {
+  const std::filesystem::path parent = FsPath(path).parent_path();
+  return parent.empty() ? "." : PathText(parent);
+}
+
+std::string BaseName(std::string_view path) {
+  return PathText(FsPath(path).filename());
+}
+
+bool Exists(std::string_view path) {
+  std::error_code ec;
+  return std::filesystem::exists(FsPath(path), ec);
+}
+
+Result<std::string> ReadFile(std::string_view path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(FsPath(path), ec)) {
+    return Failf("read {}: is a directory", path);
+  }
+  errno = 0;
+  std::ifstream in(FsPath(path), std::ios::binary);
+  if (!in) return std::unexpected(fsError("open", path, openFailure(path)));
+  // The stream library reports some read failures by throwing.
+  try {
+    std::string content{std::istreambuf_iterator<char>(in),
+                        std::istreambuf_iterator<char>()};
+    if (in.bad()) return Failf("read {}: input/output error", path);
+    return content;
+  } catch (const std::exception& e) {
+    return Failf("read {}: {}", path, e.what());
+  }
+}
+
+Status MakeDirs(std::string_view dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(FsPath(dir), ec);
+  if (ec) return std::unexpected(fsError("mkdir", dir, ec));
+  return {};
+}
+
+Status WriteFileAtomic(std::string_view path, std::string_view content) {
+  if (auto made = MakeDirs(DirName(path)); !made) return made;
+  const std::string tmp = std::string(path) + ".tmp";
+  {
+    errno = 0;
+    std::ofstream out(FsPath(tmp), std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(fsError("open", tmp, openFailure(tmp)));
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) return Failf("write {}: input/output error", tmp);
+  }
+  std::error_code ec;
+  std::filesystem::rename(FsPath(tmp), FsPath(path), ec);
+  if (ec) return std::unexpected(fsError("rename", tmp, ec));
+  return {};
+}
+
+}  // namespace base

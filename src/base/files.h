@@ -1,0 +1,45 @@
+// File helpers over the standard library: UTF-8 text paths, whole-file
+// reads with a testable "does not exist" error, and the atomic write that
+// every file the program owns goes through. Thread-safe; concurrent writers
+// of the same path must be serialised by the caller.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+// Fixed error for a missing file or folder; ReadFile wraps it.
+inline const Error ErrNotExist = Error::Fixed("file does not exist");
+
+// A UTF-8 path text as a filesystem path (and back), on every platform.
+std::filesystem::path FsPath(std::string_view utf8);
+std::string PathText(const std::filesystem::path& p);
+
+// Joins the non-empty parts with the platform separator and cleans the
+// result lexically (no "." or ".." elements, no doubled or trailing
+// separators). All parts empty gives "".
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+// The folder part of `path` ("." when it has none).
+std::string DirName(std::string_view path);
+// The last element of `path`.
+std::string BaseName(std::string_view path);
+
+bool Exists(std::string_view path);
+
+// The whole content of `path`. A missing file yields an error for which
+// Is(ErrNotExist) holds.
+Result<std::string> ReadFile(std::string_view path);
+
+// Creates the folder of `path` with all missing parents, writes `content`
+// to path + ".tmp" and renames it over `path`. A failed rename leaves the
+// ".tmp" file behind and the old file untouched.
+Status WriteFileAtomic(std::string_view path, std::string_view content);
+
+// Creates `dir` and all missing parents.
+Status MakeDirs(std::string_view dir);
+
+}  // namespace base

@@ -1,0 +1,63 @@
+#include "base/files.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "testing/support.h"
+
+namespace base {
+namespace {
+
+std::string native(std::string s) {
+  for (char& c : s) {
+    if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
+  }
+  return s;
+}
+
+TEST(JoinPathTest, Table) {
+  struct Case {
+    std::initializer_list<std::string_view> parts;
+    std::string want;
+  } cases[] = {
+      {{"", "Tolvane", "Openclaw"}, "Tolvane/Openclaw"},
+      {{"a/", "b"}, "a/b"},
+      {{"a", "", "b/"}, "a/b"},
+      {{"a", "..", "b"}, "b"},
+      {{"a", "./b"}, "a/b"},
+      {{"", ""}, ""},
+      {{"/"}, "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.parts), native(c.want)) << c.want;
+}
+
+TEST(FilesTest, MissingFileIsErrNotExistThroughWrapping) {
+  testsupport::TempDir dir;
+  auto r = ReadFile(dir.Join("nope.json"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrNotExist));
+  EXPECT_TRUE(Error::Wrap("load", r.error()).Is(ErrNotExist));
+}
+
+TEST(FilesTest, AtomicWriteCreatesFoldersAndLeavesNoTemporary) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("a/b/c.json");
+  ASSERT_TRUE(WriteFileAtomic(path, "one"));
+  ASSERT_TRUE(WriteFileAtomic(path, "two"));
+  EXPECT_EQ(ReadFile(path).value(), "two");
+  EXPECT_FALSE(Exists(path + ".tmp"));
+}
+
+TEST(FilesTest, FailedRenameKeepsOldFile) {
+  testsupport::TempDir dir;
+  // A folder in the way of the rename.
+  const std::string path = dir.Join("target");
+  ASSERT_TRUE(MakeDirs(JoinPath({path, "inner"})));
+  EXPECT_FALSE(WriteFileAtomic(path, "x"));
+  EXPECT_TRUE(Exists(path + ".tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(FsPath(path)));
+}
+
+}  // namespace
+}  // namespace base

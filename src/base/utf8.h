@@ -1,0 +1,20 @@
+// UTF-8 decoding of one code point at a time, for the scanners that walk
+// model output and user text byte by byte. Pure, thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace base {
+
+struct Rune {
+  char32_t code_point;  // U+FFFD when !valid
+  std::size_t length;   // bytes consumed, at least 1 when input remains
+  bool valid;
+};
+
+// Decodes the code point that starts at s[pos]. Invalid or truncated
+// sequences consume one byte and report !valid. pos must be < s.size().
+Rune DecodeRune(std::string_view s, std::size_t pos);
+
+}  // namespace base

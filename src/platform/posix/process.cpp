@@ -1,0 +1,292 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "base/files.h"
+#include "platform/environment.h"
+#include "platform/posix/child_reaper.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+constexpr int kNullDevice = -1;
+
+// A C-style argument or environment vector over owned strings.
+class CStringVector {
+ public:
+  explicit CStringVector(const std::vector<std::string>& items) {
+    ptrs_.reserve(items.size() + 1);
+    for (const auto& s : items) ptrs_.push_back(const_cast<char*>(s.c_str()));
+    ptrs_.push_back(nullptr);
+  }
+  char** data() { return ptrs_.data(); }
+
+ private:
+  std::vector<char*> ptrs_;
+};
+
+struct ChildIO {
+  int stdout_fd = kNullDevice;
+  int stderr_fd = kNullDevice;
+};
+
+// Starts `exe` (searched on PATH when it has no slash) in a process group
+// of its own, with default signal dispositions and an empty signal mask,
+// standard input from the null device.
+base::Result<pid_t> spawnChild(const std::string& exe,
+                               const std::vector<std::string>& args,
+                               const std::optional<std::vector<std::string>>& env,
+                               ChildIO io, const std::string& working_dir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (io.stdout_fd == kNullDevice) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, io.stdout_fd, 1);
+  }
+  if (io.stderr_fd == kNullDevice) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, io.stderr_fd, 2);
+  }
+  if (!working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+  }
+
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP |
+                                      POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  CStringVector c_argv(argv);
+  std::optional<CStringVector> c_env;
+  if (env) c_env.emplace(*env);
+
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, exe.c_str(), &actions, &attr, c_argv.data(),
+                              c_env ? c_env->data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(base::ErrorFromErrno("exec " + exe, rc));
+  return pid;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+struct ProcEntry {
+  pid_t pid;
+  std::string comm;      // short name from /proc/<pid>/stat
+  std::string exe_name;  // last element of /proc/<pid>/exe, when readable
+  bool zombie;
+};
+
+std::vector<ProcEntry> listProcesses() {
+  std::vector<ProcEntry> out;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return out;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string base = std::string("/proc/") + e->d_name;
+    auto stat = base::ReadFile(base + "/stat");
+    if (!stat) continue;
+    // "pid (comm) S ...": comm may itself hold parentheses.
+    const auto open = stat->find('(');
+    const auto close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos ||
+        close + 2 >= stat->size()) {
+      continue;
+    }
+    ProcEntry p{static_cast<pid_t>(pid), stat->substr(open + 1, close - open - 1),
+                "", (*stat)[close + 2] == 'Z'};
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(base + "/exe", ec);
+    if (!ec) p.exe_name = base::PathText(exe.filename());
+    out.push_back(std::move(p));
+  }
+  closedir(dir);
+  return out;
+}
+
+bool matchesImage(const ProcEntry& p, const std::string& image_lower) {
+  if (!p.exe_name.empty() && lower(p.exe_name) == image_lower) return true;
+  // The kernel keeps at most 15 bytes of the short name.
+  return lower(p.comm) == image_lower.substr(0, 15);
+}
+
+}  // namespace
+
+base::Result<OutputFile> OutputFile::OpenAppend(std::string_view path) {
+  const int fd = open(std::string(path).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return std::unexpected(base::ErrorFromErrno("open " + std::string(path), errno));
+  }
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : native_(other.native_) {
+  other.native_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (native_ >= 0) close(static_cast<int>(native_));
+    native_ = other.native_;
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (native_ >= 0) close(static_cast<int>(native_));
+}
+
+base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
+  ChildIO io;
+  if (spawn.output != nullptr) {
+    io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
+  }
+  auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, "");
+  if (!pid) return std::unexpected(pid.error());
+  posix::ChildReaper::Instance().Track(*pid);
+  return static_cast<int>(*pid);
+}
+
+base::Status KillProcessTree(int pid) {
+  if (pid <= 0) return base::Failf("kill process {}: invalid process id", pid);
+  // Our children lead their own process group; anything else is killed
+  // alone.
+  if (kill(-pid, SIGKILL) != 0 && kill(pid, SIGKILL) != 0) {
+    return std::unexpected(
+        base::ErrorFromErrno(fmt::format("kill process {}", pid), errno));
+  }
+  posix::ChildReaper::Instance().ForgetAndWait(pid);
+  return {};
+}
+
+void KillProcessesByImage(std::string_view image) {
+  const std::string wanted = lower(image);
+  for (const auto& p : listProcesses()) {
+    if (p.pid != getpid() && !p.zombie && matchesImage(p, wanted)) {
+      kill(p.pid, SIGKILL);
+    }
+  }
+}
+
+bool IsImageRunning(std::string_view image) {
+  const std::string wanted = lower(image);
+  const auto procs = listProcesses();
+  return std::any_of(procs.begin(), procs.end(), [&](const ProcEntry& p) {
+    return !p.zombie && matchesImage(p, wanted);
+  });
+}
+
+base::Result<CommandResult> RunCommand(const CommandSpec& spec) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    return std::unexpected(base::ErrorFromErrno("pipe", errno));
+  }
+  ChildIO io{pipe_fds[1], spec.merge_stderr ? pipe_fds[1] : kNullDevice};
+  auto pid = spawnChild(spec.exe, spec.args, spec.env, io, spec.working_dir);
+  close(pipe_fds[1]);
+  if (!pid) {
+    close(pipe_fds[0]);
+    return std::unexpected(pid.error());
+  }
+
+  CommandResult result;
+  bool cancelled = false;
+  char buf[16384];
+  for (;;) {
+    if (spec.cancelled && spec.cancelled()) {
+      cancelled = true;
+      kill(-*pid, SIGKILL);
+      break;
+    }
+    pollfd pfd{pipe_fds[0], POLLIN, 0};
+    const int ready = poll(&pfd, 1, spec.cancelled ? 50 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::string_view chunk(buf, static_cast<std::size_t>(n));
+    result.output.append(chunk);
+    if (spec.on_output) spec.on_output(chunk);
+  }
+  close(pipe_fds[0]);
+
+  int status = 0;
+  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (cancelled) return std::unexpected(ErrCancelled);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+base::Result<std::vector<std::string>> FindAllOnPath(std::string_view name) {
+  std::vector<std::string> found;
+  const std::string path = GetEnvOr("PATH");
+  const std::string file = ExeName(name);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find(':', start), path.size());
+    const std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    const std::string candidate = base::JoinPath({dir, file});
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      found.push_back(candidate);
+    }
+  }
+  return found;
+}
+
+base::Status OpenWithDefaultHandler(std::string_view target) {
+  auto pid = SpawnDetached({.exe = "xdg-open", .args = {std::string(target)}});
+  if (!pid) return std::unexpected(pid.error());
+  return {};
+}
+
+}  // namespace platform

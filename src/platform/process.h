@@ -1,0 +1,96 @@
+// Child processes. Two kinds:
+//  - detached children (servers) started hidden, without a console, in a
+//    process tree of their own, with output to a file or the null device;
+//    they are stopped by id with their whole tree and never left as zombies;
+//  - short commands whose exit status and output the caller reads.
+// All functions are safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platform {
+
+// A file opened for appending that a child can inherit as its output.
+class OutputFile {
+ public:
+  // Opens `path` for appending, creating it when missing.
+  static base::Result<OutputFile> OpenAppend(std::string_view path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+  // The platform's descriptor or handle value.
+  std::intptr_t Native() const { return native_; }
+
+ private:
+  explicit OutputFile(std::intptr_t native) : native_(native) {}
+  std::intptr_t native_;
+};
+
+struct DetachedSpawn {
+  std::string exe;
+  std::vector<std::string> args;
+  // nullopt: the child inherits our environment; a list, even an empty
+  // one, replaces it completely.
+  std::optional<std::vector<std::string>> env;
+  // Standard output and error go here; the null device when nullptr.
+  const OutputFile* output = nullptr;
+};
+
+// Starts a hidden child in its own process tree; returns its process id.
+base::Result<int> SpawnDetached(const DetachedSpawn& spawn);
+
+// Force-stops the process `pid` and every process of its tree, and waits
+// until it has ended. An unknown pid (or one that already ended) is an
+// error.
+base::Status KillProcessTree(int pid);
+
+// Force-kills every process whose image name is `image` (letter case
+// ignored), except this process. Errors are not reported.
+void KillProcessesByImage(std::string_view image);
+// True while a process with that image name runs (letter case ignored).
+// When the question cannot be answered the image counts as not running.
+bool IsImageRunning(std::string_view image);
+
+struct CommandSpec {
+  std::string exe;
+  std::vector<std::string> args;
+  std::optional<std::vector<std::string>> env;  // as in DetachedSpawn
+  std::string working_dir;                      // "" keeps ours
+  bool merge_stderr = false;  // standard error into the same output
+  bool hidden = false;        // no console window (Windows)
+  // Called with each chunk of output as it arrives, besides collecting it.
+  std::function<void(std::string_view)> on_output;
+  // Polled while the command runs; when it answers true the command's tree
+  // is killed and RunCommand returns ErrCancelled.
+  std::function<bool()> cancelled;
+};
+
+struct CommandResult {
+  int exit_code = 0;
+  std::string output;  // standard output (and error when merged)
+};
+
+inline const base::Error ErrCancelled = base::Error::Fixed("context canceled");
+
+// Runs a command to its end. Failing to start it is an error; a non-zero
+// exit status is not (the caller reads exit_code).
+base::Result<CommandResult> RunCommand(const CommandSpec& spec);
+
+// Every file named `name` (with the executable suffix) in the folders of
+// PATH, in PATH order, as `where.exe` lists them. Nothing found is an
+// empty list; failing to search is an error.
+base::Result<std::vector<std::string>> FindAllOnPath(std::string_view name);
+
+// Opens `target` (a URL or a file) with the user's default handler.
+base::Status OpenWithDefaultHandler(std::string_view target);
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <variant>
+
+#include "base/files.h"
+#include "base/json.h"
+
+namespace settings {
+namespace {
+
+using Field = std::variant<std::string Settings::*, bool Settings::*>;
+
+struct KeyBinding {
+  std::string_view key;
+  Field field;
+};
+
+// The file's keys in their written order.
+constexpr KeyBinding kKeys[] = {
+    {"backend", &Settings::Backend},
+    {"gpuMode", &Settings::GPUMode},
+    {"defaultModel", &Settings::DefaultModel},
+    {"autoOpenWindow", &Settings::AutoOpenWindow},
+    {"autoStartAtLogin", &Settings::AutoStartAtLogin},
+    {"unlockAgentTools", &Settings::UnlockAgentTools},
+    {"allowWebSearch", &Settings::AllowWebSearch},
+    {"ctxManual", &Settings::CtxManual},
+    {"toolMode", &Settings::ToolMode},
+};
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+// Keys match their field regardless of letter case, as older writers of
+// the file did; a null value leaves the field as it is.
+base::Status applyMember(Settings& s, std::string_view key,
+                         const nlohmann::ordered_json& value) {
+  const auto* binding = std::ranges::find_if(
+      kKeys, [&](const KeyBinding& b) { return equalFold(b.key, key); });
+  if (binding == std::end(kKeys) || value.is_null()) return {};
+  if (auto* text = std::get_if<std::string Settings::*>(&binding->field)) {
+    if (!value.is_string()) {
+      return base::Failf("settings: {} is a {}, not a string", binding->key,
+                         value.type_name());
+    }
+    s.*(*text) = value.get<std::string>();
+  } else {
+    if (!value.is_boolean()) {
+      return base::Failf("settings: {} is a {}, not a boolean", binding->key,
+                         value.type_name());
+    }
+    s.*std::get<bool Settings::*>(binding->field) = value.get<bool>();
+  }
+  return {};
+}
+
+}  // namespace
+
+void Settings::normalize() {
+  if (ToolMode == "chat") ToolMode = "read";
+}
+
+Settings Default() {
+  Settings s;
+  s.Backend = "cpu";
+  s.DefaultModel = "Gemma-4-E2B-it-GGUF";
+  s.AutoOpenWindow = true;
+  return s;
+}
+
+base::Result<Settings> Load(std::string_view path) {
+  auto text = base::ReadFile(path);
+  if (!text) {
+    if (text.error().Is(base::ErrNotExist)) return Default();
+    return std::unexpected(text.error());
+  }
+  auto doc = base::ParseOrderedJSON(*text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object()) {
+    return base::Failf("settings: file holds a {}, not an object",
+                       doc->type_name());
+  }
+  Settings s = Default();
+  for (const auto& [key, value] : doc->items()) {
+    if (auto applied = applyMember(s, key, value); !applied) {
+      return std::unexpected(applied.error());
+    }
+  }
+  if (!doc->contains("backend")) s.Backend = s.GPUMode ? "gpu" : "cpu";
+  s.normalize();
+  return s;
+}
+
+std::string Serialize(Settings s) {
+  s.GPUMode = s.Backend == "gpu";
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const auto& binding : kKeys) {
+    std::visit([&](auto field) { doc[std::string(binding.key)] = s.*field; },
+               binding.field);
+  }
+  return base::FileJSON(doc);
+}
+
+base::Status Save(std::string_view path, const Settings& s) {
+  return base::WriteFileAtomic(path, Serialize(s));
+}
+
+}  // namespace settings

@@ -1,0 +1,42 @@
+// The user's settings record and its file (<AppDir>/config/settings.json):
+// defaults, the load-time upgrade of old files and the atomic save.
+// Functions are pure apart from their file access; the record is a value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace settings {
+
+struct Settings {
+  std::string Backend;       // "cpu", "gpu" or "npu"; "" means by GPUMode
+  bool GPUMode = false;      // older form of the backend choice
+  std::string DefaultModel;  // model name the agent uses
+  bool AutoOpenWindow = false;
+  bool AutoStartAtLogin = false;
+  bool UnlockAgentTools = false;
+  bool AllowWebSearch = false;
+  bool CtxManual = false;
+  std::string ToolMode;  // "read", "full" ("chat" is read as "read")
+
+  // Load-time rewriting of old values: "chat" becomes "read".
+  void normalize();
+  bool operator==(const Settings&) const = default;
+};
+
+// Backend "cpu", model "Gemma-4-E2B-it-GGUF", AutoOpenWindow on, rest off.
+Settings Default();
+
+// Reads `path`. A missing file gives the defaults and no error; any other
+// failure gives an all-empty record and the error.
+base::Result<Settings> Load(std::string_view path);
+
+// The file text for `s`, with GPUMode recomputed as Backend == "gpu".
+std::string Serialize(Settings s);
+
+// Writes `s` atomically (GPUMode recomputed in the written copy only).
+base::Status Save(std::string_view path, const Settings& s);
+
+}  // namespace settings

@@ -1,0 +1,93 @@
+#include "testing/support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  const auto root = std::filesystem::temp_directory_path();
+  for (;;) {
+    auto candidate = root / fmt::format("tnd-test-{:016x}",
+                                        (std::uint64_t{rd()} << 32) | rd());
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = base::PathText(candidate);
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(base::FsPath(path_), ec);
+}
+
+std::string TempDir::Join(std::string_view name) const {
+  return base::JoinPath({path_, name});
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) platform::SetEnv(name, value);
+}
+
+void ScopedEnv::Set(std::string_view name, std::optional<std::string> value) {
+  const std::string key(name);
+  if (!saved_.contains(key)) saved_[key] = platform::GetEnv(key);
+  platform::SetEnv(key, value);
+}
+
+LogCapture::LogCapture() : path_(dir_.Join("log.txt")) {
+  auto f = platform::OpenAppendStream(path_);
+  if (!f) throw std::runtime_error(f.error().Message());
+  file_ = *f;
+  base::ProcessLogger().SetOutput(static_cast<std::FILE*>(file_));
+}
+
+LogCapture::~LogCapture() {
+  base::ProcessLogger().SetOutput(nullptr);
+  std::fclose(static_cast<std::FILE*>(file_));
+}
+
+std::vector<std::string> LogCapture::Messages() const {
+  std::vector<std::string> out;
+  const std::string text = base::ReadFile(path_).value_or("");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    // "2006/01/02 15:04:05 " is 20 characters.
+    out.push_back(line.size() >= 20 ? line.substr(20) : line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string TestChildPath() {
+  const std::string exe = platform::ExecutablePath().value_or("");
+  return base::JoinPath({base::DirName(exe), platform::ExeName("testchild")});
+}
+
+void WriteFileOrDie(const std::string& path, std::string_view content) {
+  auto written = base::WriteFileAtomic(path, content);
+  ASSERT_TRUE(written) << written.error().Message();
+}
+
+std::string ReadFileOrDie(const std::string& path) {
+  auto text = base::ReadFile(path);
+  EXPECT_TRUE(text) << text.error().Message();
+  return text.value_or("");
+}
+
+}  // namespace testsupport

@@ -1,0 +1,64 @@
+// Helpers for hermetic tests: a temporary folder removed afterwards,
+// environment variables set for one test and restored, the process log
+// captured, and the path of the test child program.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path()/name
+  std::string Join(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets variables (nullopt removes one) and restores the old values.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void Set(std::string_view name, std::optional<std::string> value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Points the process logger at a temporary file until destroyed.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  // The messages logged so far, without the date and time prefix.
+  std::vector<std::string> Messages() const;
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  void* file_;
+};
+
+// The test child program beside the running test executable.
+std::string TestChildPath();
+
+// Writes `content` to `path`, creating folders; fails the test on error.
+void WriteFileOrDie(const std::string& path, std::string_view content);
+std::string ReadFileOrDie(const std::string& path);
+
+}  // namespace testsupport
