@@ -1,6 +1,7 @@
 #include "app/log_file.h"
 
 #include <filesystem>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,9 +54,10 @@ TEST_F(LogFileTest, LinesGoToTheFileWithDateAndTime) {
   base::Logf("second\n");
   closeLogFile(f);
   const std::string text = testsupport::ReadFileOrDie(LogPath());
-  EXPECT_THAT(text, ::testing::MatchesRegex(
-                        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} first\n"
-                        "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} second\n"));
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d first\n)"
+                       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d second\n)")))
+      << text;
 }
 
 TEST_F(LogFileTest, UncreatableFolderStaysOnDefault) {

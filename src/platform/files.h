@@ -13,4 +13,8 @@ namespace platform {
 // end), not inherited by child processes. The caller fcloses it.
 base::Result<std::FILE*> OpenAppendStream(std::string_view path);
 
+// Makes standard output and error write bytes unchanged (Windows would
+// otherwise turn "\n" into "\r\n"); nothing to do elsewhere.
+void SetBinaryStandardStreams();
+
 }  // namespace platform

@@ -90,6 +90,36 @@ base::Result<CommandResult> RunCommand(const CommandSpec& spec);
 // empty list; failing to search is an error.
 base::Result<std::vector<std::string>> FindAllOnPath(std::string_view name);
 
+// A child whose end the caller waits for (tools and tests): started like a
+// detached child, but not reaped in the background. Destroying a running
+// Child kills its tree and reaps it.
+class Child {
+ public:
+  static base::Result<Child> Start(const DetachedSpawn& spawn);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  int Pid() const { return pid_; }
+  // Asks the child to end (SIGTERM; on Windows the process is terminated).
+  base::Status Terminate();
+  // Waits for the end; the exit status (-1 when ended by a signal).
+  base::Result<int> Wait();
+
+ private:
+  Child(int pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
+  void release();
+  int pid_ = 0;
+  std::intptr_t handle_ = -1;  // Windows process handle; unused elsewhere
+  bool waited_ = false;
+};
+
+// True when this Windows program runs under Wine (tests skip what Wine
+// only stubs); false elsewhere.
+bool RunningUnderWine();
+
 // Opens `target` (a URL or a file) with the user's default handler.
 base::Status OpenWithDefaultHandler(std::string_view target);
 

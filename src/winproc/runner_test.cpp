@@ -28,6 +28,11 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
   return pred();
 }
 
+// Wine's taskkill has no /T and its tasklist lists nothing.
+#define SKIP_UNDER_WINE_PROCESS_TOOLS()                                      \
+  if (platform::RunningUnderWine())                                         \
+  GTEST_SKIP() << "Wine stubs taskkill /T and tasklist"
+
 class RunnerTest : public ::testing::Test {
  protected:
   std::string child_ = testsupport::TestChildPath();
@@ -55,11 +60,9 @@ TEST_F(RunnerTest, EmptyEnvironmentListMeansNoVariables) {
                                    std::vector<std::string>{}, log));
   ASSERT_TRUE(eventually([&] { return base::ReadFile(log).value_or("").ends_with("done"); }));
   const std::string text = base::ReadFile(log).value_or("");
-#ifdef _WIN32
-  if (platform::GetEnv("WINELOADER") || platform::GetEnv("WINEPREFIX")) {
+  if (platform::RunningUnderWine()) {
     GTEST_SKIP() << "Wine adds its own variables to a child's environment";
   }
-#endif
   EXPECT_EQ(text, "done");
 }
 
@@ -77,10 +80,9 @@ TEST_F(RunnerTest, ReplacedEnvironmentIsExactlyTheList) {
 TEST_F(RunnerTest, UncreatableLogFolderStillStartsTheChild) {
   testsupport::WriteFileOrDie(dir_.Join("blocker"), "file");
   testsupport::LogCapture capture;
-  auto p = runner_.StartWithLog(child_, {"sleep", "10000"}, std::nullopt,
+  auto p = runner_.StartWithLog(child_, {"exit", "0"}, std::nullopt,
                                 dir_.Join("blocker/sub/child.log"));
-  ASSERT_TRUE(p);
-  ASSERT_TRUE(runner_.Stop(*p));
+  ASSERT_TRUE(p) << p.error().Message();
   const auto messages = capture.Messages();
   ASSERT_GE(messages.size(), 1u);
   EXPECT_THAT(messages[0], ::testing::StartsWith("winproc: mkdir "));
@@ -92,6 +94,7 @@ TEST_F(RunnerTest, StartFailureIsReturned) {
 }
 
 TEST_F(RunnerTest, StopEndsTheChildAndAGoneChildIsAnError) {
+  SKIP_UNDER_WINE_PROCESS_TOOLS();
   auto p = runner_.Start(child_, {"sleep", "60000"}, std::nullopt);
   ASSERT_TRUE(p);
   const std::string image = platform::ExeName("testchild");
@@ -132,6 +135,7 @@ TEST_F(RunnerTest, KillByNameOfAnAbsentImageSucceedsAfterSettling) {
 }
 
 TEST_F(RunnerTest, KillByNameIgnoresLetterCase) {
+  SKIP_UNDER_WINE_PROCESS_TOOLS();
   auto p = runner_.Start(child_, {"sleep", "60000"}, std::nullopt);
   ASSERT_TRUE(p);
   std::string image = platform::ExeName("TestChild");

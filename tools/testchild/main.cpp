@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -59,6 +60,7 @@ void startGrandchild(const char* self, const std::string& ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::SetBinaryStandardStreams();
   for (int i = 1; i < argc; ++i) {
     const std::string cmd = argv[i];
     const std::string arg = i + 1 < argc ? argv[i + 1] : "";

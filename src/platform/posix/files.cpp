@@ -14,4 +14,6 @@ base::Result<std::FILE*> OpenAppendStream(std::string_view path) {
   return f;
 }
 
+void SetBinaryStandardStreams() {}
+
 }  // namespace platform

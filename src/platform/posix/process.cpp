@@ -283,6 +283,65 @@ base::Result<std::vector<std::string>> FindAllOnPath(std::string_view name) {
   return found;
 }
 
+base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
+  ChildIO io;
+  if (spawn.output != nullptr) {
+    io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
+  }
+  auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, "");
+  if (!pid) return std::unexpected(pid.error());
+  return Child(static_cast<int>(*pid), -1);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), handle_(other.handle_), waited_(other.waited_) {
+  other.waited_ = true;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = other.pid_;
+    handle_ = other.handle_;
+    waited_ = other.waited_;
+    other.waited_ = true;
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (waited_) return;
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  waited_ = true;
+}
+
+base::Status Child::Terminate() {
+  if (waited_ || kill(pid_, SIGTERM) != 0) {
+    return base::Failf("terminate process {}: no such process", pid_);
+  }
+  return {};
+}
+
+base::Result<int> Child::Wait() {
+  if (waited_) return base::Failf("wait process {}: already waited", pid_);
+  int status = 0;
+  pid_t r = 0;
+  while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) {
+    return std::unexpected(base::ErrorFromErrno(fmt::format("wait process {}", pid_), errno));
+  }
+  waited_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunningUnderWine() { return false; }
+
 base::Status OpenWithDefaultHandler(std::string_view target) {
   auto pid = SpawnDetached({.exe = "xdg-open", .args = {std::string(target)}});
   if (!pid) return std::unexpected(pid.error());

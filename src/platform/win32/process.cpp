@@ -1,0 +1,325 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/win32/wide.h"
+
+namespace platform {
+namespace {
+
+using win32::UniqueHandle;
+
+std::vector<wchar_t> environmentBlock(const std::vector<std::string>& env) {
+  std::vector<wchar_t> block;
+  for (const auto& entry : env) {
+    const std::wstring w = win32::Widen(entry);
+    block.insert(block.end(), w.begin(), w.end());
+    block.push_back(L'\0');
+  }
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+UniqueHandle inheritableCopy(HANDLE h) {
+  HANDLE copy = nullptr;
+  DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                  DUPLICATE_SAME_ACCESS);
+  return UniqueHandle(copy);
+}
+
+UniqueHandle openNullDevice(DWORD access) {
+  return UniqueHandle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+struct Launch {
+  std::string exe;
+  const std::vector<std::string>* args = nullptr;
+  const std::optional<std::vector<std::string>>* env = nullptr;
+  HANDLE out = nullptr;  // nullptr: the null device
+  HANDLE err = nullptr;  // nullptr: the null device
+  std::string working_dir;
+  bool suspended = false;
+};
+
+// Starts a hidden child without a console. Only its three standard
+// handles are inherited (an explicit handle list), so concurrent launches
+// never leak each other's files.
+base::Result<PROCESS_INFORMATION> launch(const Launch& l) {
+  UniqueHandle in = openNullDevice(GENERIC_READ);
+  UniqueHandle null_out = openNullDevice(GENERIC_WRITE);
+  UniqueHandle in_copy = inheritableCopy(in.get());
+  UniqueHandle out_copy = inheritableCopy(l.out ? l.out : null_out.get());
+  UniqueHandle err_copy = inheritableCopy(l.err ? l.err : null_out.get());
+
+  HANDLE handles[3] = {in_copy.get(), out_copy.get(), err_copy.get()};
+  std::size_t handle_count = 3;
+  if (handles[2] == handles[1]) handle_count = 2;
+
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
+    return std::unexpected(win32::LastError("start " + l.exe));
+  }
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                            handle_count * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = in_copy.get();
+  si.StartupInfo.hStdOutput = out_copy.get();
+  si.StartupInfo.hStdError = err_copy.get();
+  si.lpAttributeList = attrs;
+
+  std::wstring command_line = win32::BuildCommandLine(l.exe, *l.args);
+  std::vector<wchar_t> env_block;
+  if (l.env != nullptr && l.env->has_value()) env_block = environmentBlock(**l.env);
+  const std::wstring cwd = win32::Widen(l.working_dir);
+
+  PROCESS_INFORMATION pi{};
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                      EXTENDED_STARTUPINFO_PRESENT |
+                      (l.suspended ? CREATE_SUSPENDED : 0);
+  const BOOL ok = CreateProcessW(
+      nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
+      env_block.empty() ? nullptr : env_block.data(),
+      cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  const DWORD err = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  if (!ok) return std::unexpected(win32::ErrorFromCode("exec " + l.exe, err));
+  return pi;
+}
+
+std::string lower(std::string s) {
+  std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+base::Result<CommandResult> runTool(std::string exe, std::vector<std::string> args) {
+  return RunCommand({.exe = std::move(exe), .args = std::move(args), .hidden = true});
+}
+
+}  // namespace
+
+base::Result<OutputFile> OutputFile::OpenAppend(std::string_view path) {
+  HANDLE h = CreateFileW(win32::Widen(path).c_str(),
+                         (GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::LastError("open " + std::string(path)));
+  }
+  // Append-only access puts every write at the end on Windows; starting at
+  // the end also covers file systems (and Wine) that ignore it.
+  LARGE_INTEGER zero{};
+  SetFilePointerEx(h, zero, nullptr, FILE_END);
+  return OutputFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : native_(other.native_) {
+  other.native_ = 0;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (native_ != 0) CloseHandle(reinterpret_cast<HANDLE>(native_));
+    native_ = other.native_;
+    other.native_ = 0;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (native_ != 0) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
+  HANDLE out = spawn.output ? reinterpret_cast<HANDLE>(spawn.output->Native()) : nullptr;
+  auto pi = launch({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
+                    .out = out, .err = out});
+  if (!pi) return std::unexpected(pi.error());
+  // The runner keeps no handle to the child.
+  CloseHandle(pi->hThread);
+  CloseHandle(pi->hProcess);
+  return static_cast<int>(pi->dwProcessId);
+}
+
+base::Status KillProcessTree(int pid) {
+  auto run = runTool("taskkill", {"/F", "/T", "/PID", std::to_string(pid)});
+  if (!run) return std::unexpected(run.error());
+  if (run->exit_code != 0) return base::Failf("exit status {}", run->exit_code);
+  return {};
+}
+
+void KillProcessesByImage(std::string_view image) {
+  (void)runTool("taskkill", {"/F", "/IM", std::string(image)});
+}
+
+bool IsImageRunning(std::string_view image) {
+  auto run = runTool("tasklist", {"/NH", "/FI", "IMAGENAME eq " + std::string(image),
+                                  "/FO", "CSV"});
+  if (!run || run->exit_code != 0) return false;
+  return lower(run->output).find(lower(std::string(image))) != std::string::npos;
+}
+
+base::Result<CommandResult> RunCommand(const CommandSpec& spec) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
+    return std::unexpected(win32::LastError("pipe"));
+  }
+  UniqueHandle reader(read_end);
+  UniqueHandle writer(write_end);
+
+  // A job holds the command's whole tree, so cancelling ends all of it.
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                          sizeof limits);
+
+  auto pi = launch({.exe = spec.exe, .args = &spec.args, .env = &spec.env,
+                    .out = writer.get(),
+                    .err = spec.merge_stderr ? writer.get() : nullptr,
+                    .working_dir = spec.working_dir, .suspended = true});
+  writer.reset();
+  if (!pi) return std::unexpected(pi.error());
+  UniqueHandle process(pi->hProcess);
+  AssignProcessToJobObject(job.get(), process.get());
+  ResumeThread(pi->hThread);
+  CloseHandle(pi->hThread);
+
+  CommandResult result;
+  bool cancelled = false;
+  char buf[16384];
+  for (;;) {
+    if (spec.cancelled && spec.cancelled()) {
+      cancelled = true;
+      TerminateJobObject(job.get(), 1);
+      break;
+    }
+    DWORD available = 0;
+    if (!PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr)) {
+      break;  // every writer has closed its end
+    }
+    if (available == 0) {
+      Sleep(20);
+      continue;
+    }
+    DWORD n = 0;
+    if (!ReadFile(reader.get(), buf, std::min<DWORD>(available, sizeof buf), &n,
+                  nullptr) ||
+        n == 0) {
+      break;
+    }
+    const std::string_view chunk(buf, n);
+    result.output.append(chunk);
+    if (spec.on_output) spec.on_output(chunk);
+  }
+  WaitForSingleObject(process.get(), INFINITE);
+  if (cancelled) return std::unexpected(ErrCancelled);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  result.exit_code = static_cast<int>(code);
+  return result;
+}
+
+base::Result<std::vector<std::string>> FindAllOnPath(std::string_view name) {
+  auto run = runTool("where.exe", {std::string(name)});
+  if (!run) return std::unexpected(run.error());
+  std::vector<std::string> found;
+  if (run->exit_code != 0) return found;
+  std::size_t start = 0;
+  const std::string& out = run->output;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    const auto first = line.find_first_not_of(" \t\r");
+    const auto last = line.find_last_not_of(" \t\r");
+    if (first != std::string::npos) found.push_back(line.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  return found;
+}
+
+base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
+  HANDLE out = spawn.output ? reinterpret_cast<HANDLE>(spawn.output->Native()) : nullptr;
+  auto pi = launch({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
+                    .out = out, .err = out});
+  if (!pi) return std::unexpected(pi.error());
+  CloseHandle(pi->hThread);
+  return Child(static_cast<int>(pi->dwProcessId),
+               reinterpret_cast<std::intptr_t>(pi->hProcess));
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), handle_(other.handle_), waited_(other.waited_) {
+  other.handle_ = -1;
+  other.waited_ = true;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = other.pid_;
+    handle_ = other.handle_;
+    waited_ = other.waited_;
+    other.handle_ = -1;
+    other.waited_ = true;
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (handle_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (!waited_) {
+    TerminateProcess(h, 1);
+    WaitForSingleObject(h, INFINITE);
+    waited_ = true;
+  }
+  CloseHandle(h);
+  handle_ = -1;
+}
+
+base::Status Child::Terminate() {
+  if (waited_ || !TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1)) {
+    return base::Failf("terminate process {}: no such process", pid_);
+  }
+  return {};
+}
+
+base::Result<int> Child::Wait() {
+  if (waited_) return base::Failf("wait process {}: already waited", pid_);
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  WaitForSingleObject(h, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  waited_ = true;
+  return static_cast<int>(code);
+}
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+base::Status OpenWithDefaultHandler(std::string_view target) {
+  auto pid = SpawnDetached(
+      {.exe = "rundll32", .args = {"url.dll,FileProtocolHandler", std::string(target)}});
+  if (!pid) return std::unexpected(pid.error());
+  return {};
+}
+
+}  // namespace platform
