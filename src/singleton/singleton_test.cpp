@@ -7,7 +7,9 @@
 namespace singleton {
 namespace {
 
-constexpr std::string_view kName = "Local\\TolvaneTestSingleton";
+// Each test its own name: tests may run in parallel processes.
+constexpr std::string_view kName = "Local\\TolvaneTestSingletonA";
+constexpr std::string_view kOtherName = "Local\\TolvaneTestSingletonB";
 
 TEST(SingletonTest, SecondHolderIsRefusedUntilRelease) {
   Release();  // nothing held yet: no effect
@@ -25,9 +27,9 @@ TEST(SingletonTest, SecondHolderIsRefusedUntilRelease) {
 }
 
 TEST(SingletonTest, AcquireWhileHeldElsewhereIsFalseWithoutError) {
-  auto held = platform::InstanceLock::TryAcquire(kName);
+  auto held = platform::InstanceLock::TryAcquire(kOtherName);
   ASSERT_TRUE(held && held->has_value());
-  auto second = Acquire(kName);
+  auto second = Acquire(kOtherName);
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
 }

@@ -1,6 +1,7 @@
 #include "winproc/runner.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -136,12 +137,18 @@ TEST_F(RunnerTest, KillByNameOfAnAbsentImageSucceedsAfterSettling) {
 
 TEST_F(RunnerTest, KillByNameIgnoresLetterCase) {
   SKIP_UNDER_WINE_PROCESS_TOOLS();
-  auto p = runner_.Start(child_, {"sleep", "60000"}, std::nullopt);
+  // A copy under a name of its own, so no other test's child is touched.
+  const std::string stem = "tndkill" + base::BaseName(dir_.path()).substr(9, 6);
+  const std::string copy = dir_.Join(platform::ExeName(stem));
+  std::filesystem::copy_file(base::FsPath(child_), base::FsPath(copy));
+  std::filesystem::permissions(base::FsPath(copy), std::filesystem::perms::owner_all);
+  auto p = runner_.Start(copy, {"sleep", "60000"}, std::nullopt);
   ASSERT_TRUE(p);
-  std::string image = platform::ExeName("TestChild");
+  ASSERT_TRUE(eventually([&] { return platform::IsImageRunning(platform::ExeName(stem)); }));
+  std::string image = platform::ExeName(stem);
   for (char& c : image) c = static_cast<char>(std::toupper(c));
   EXPECT_TRUE(runner_.KillByName(image));
-  EXPECT_FALSE(platform::IsImageRunning(platform::ExeName("testchild")));
+  EXPECT_FALSE(platform::IsImageRunning(platform::ExeName(stem)));
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the project.
+#   scripts/build.sh            Linux build in build/ (the real program)
+#   scripts/build.sh asan       Linux unit tests with AddressSanitizer and
+#                               UndefinedBehaviorSanitizer in build-asan/
+#   scripts/build.sh windows    MinGW-w64 cross build in build-win/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+flavour=${1:-linux}
+case "$flavour" in
+  linux)
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    ninja -C build
+    ;;
+  asan)
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DTND_SANITIZE=ON -DTND_BENCHMARKS=OFF >/dev/null
+    ninja -C build-asan unit_tests testchild
+    ;;
+  windows)
+    cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTND_BENCHMARKS=OFF >/dev/null
+    ninja -C build-win
+    ;;
+  *)
+    echo "usage: $0 [linux|asan|windows]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,144 @@
+// The desktop program started as a user would: log file and rotation, the
+// single-instance rule, the layout through a symbolic link, the self-test
+// switches, and a clean exit on SIGTERM.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "platform/environment.h"
+#include "platform/instance_lock.h"
+#include "platform/process.h"
+#include "singleton/singleton.h"
+#include "testing/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string programPath() {
+  return base::JoinPath({base::DirName(platform::ExecutablePath().value()),
+                         platform::ExeName("TolvaneNimboDrovet")});
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+class DesktopStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The real lock is machine-wide: a running copy of the program would
+    // make these results meaningless.
+    auto probe = platform::InstanceLock::TryAcquire(singleton::kMutexName);
+    if (!probe || !probe->has_value()) {
+      GTEST_SKIP() << "another Tolvane Nimbo Drovet holds the instance lock";
+    }
+  }
+
+  std::vector<std::string> Env() const {
+    return {"LOCALAPPDATA=" + dir_.Join("local"),
+            "USERPROFILE=" + dir_.Join("home"), "HOME=" + dir_.Join("home"),
+            "PATH=/usr/bin:/bin"};
+  }
+  std::string LogPath() const { return dir_.Join("local/Tolvane/Openclaw/logs/app.log"); }
+  std::string Log() const { return base::ReadFile(LogPath()).value_or(""); }
+
+  base::Result<platform::Child> Start(const std::string& exe,
+                                      std::vector<std::string> args = {}) {
+    return platform::Child::Start({.exe = exe, .args = std::move(args), .env = Env()});
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(DesktopStartupTest, SecondInstanceExitsAndFirstStopsCleanly) {
+  // A log one byte over the limit is rotated, replacing app.log.1.
+  testsupport::WriteFileOrDie(LogPath() + ".1", "old");
+  testsupport::WriteFileOrDie(LogPath(), "");
+  std::filesystem::resize_file(base::FsPath(LogPath()), 8388609);
+
+  auto first = Start(programPath());
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(eventually([&] { return Log().find("running headless") != std::string::npos; }))
+      << Log();
+  EXPECT_EQ(std::filesystem::file_size(base::FsPath(LogPath() + ".1")), 8388609u);
+  EXPECT_THAT(Log(), HasSubstr("manifest: no manifest.json in install dir (older build?) — "
+                               "skipping verify"));
+
+  auto second = Start(programPath());
+  ASSERT_TRUE(second);
+  auto second_exit = second->Wait();
+  ASSERT_TRUE(second_exit);
+  EXPECT_EQ(*second_exit, 0);
+  EXPECT_THAT(Log(), HasSubstr("another Tolvane Nimbo Drovet instance is already "
+                               "running; exiting"));
+
+  ASSERT_TRUE(first->Terminate());
+  auto first_exit = first->Wait();
+  ASSERT_TRUE(first_exit);
+  EXPECT_EQ(*first_exit, 0);
+
+  // The lock went with the first instance.
+  auto relock = platform::InstanceLock::TryAcquire(singleton::kMutexName);
+  ASSERT_TRUE(relock);
+  EXPECT_TRUE(relock->has_value());
+}
+
+TEST_F(DesktopStartupTest, BrokenSettingsFallBackToDefaults) {
+  testsupport::WriteFileOrDie(dir_.Join("local/Tolvane/Openclaw/config/settings.json"),
+                              R"({"defaultModel": 5})");
+  auto app = Start(programPath());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(eventually([&] { return Log().find("running headless") != std::string::npos; }));
+  EXPECT_THAT(Log(), HasSubstr("settings load failed (settings: defaultModel is a number, "
+                               "not a string) — using defaults"));
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(app->Wait().value_or(-2), 0);
+}
+
+TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
+  const std::string real_dir = dir_.Join("release");
+  ASSERT_TRUE(base::MakeDirs(real_dir));
+  const std::string real = base::JoinPath({real_dir, "TolvaneNimboDrovet"});
+  std::filesystem::copy_file(base::FsPath(programPath()), base::FsPath(real));
+  testsupport::WriteFileOrDie(base::JoinPath({real_dir, "manifest.json"}), "{broken");
+  ASSERT_TRUE(base::MakeDirs(dir_.Join("links")));
+  const std::string link = dir_.Join("links/tnd");
+  std::filesystem::create_symlink(base::FsPath(real), base::FsPath(link));
+
+  auto app = Start(link);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(eventually([&] { return Log().find("running headless") != std::string::npos; }));
+  EXPECT_THAT(Log(), HasSubstr("manifest: load failed (manifest parse " + real_dir +
+                               "/manifest.json: "));
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(app->Wait().value_or(-2), 0);
+}
+
+TEST_F(DesktopStartupTest, SelfTestSwitchesAreHeadlessAndTouchNothing) {
+  const std::string out = dir_.Join("out.txt");
+  auto file = platform::OutputFile::OpenAppend(out);
+  ASSERT_TRUE(file);
+  auto run = platform::Child::Start({.exe = programPath(),
+                                     .args = {"--ci-smoke", "--probe-timeout", "x"},
+                                     .env = Env(),
+                                     .output = &*file});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->Wait().value_or(-2), 30);
+  EXPECT_EQ(testsupport::ReadFileOrDie(out),
+            "--ci-smoke: this self-test is not available in this build\n");
+  EXPECT_FALSE(base::Exists(LogPath()));
+}
+
+}  // namespace
