@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
 
 namespace platform {
@@ -70,7 +71,7 @@ struct CommandSpec {
   // Called with each chunk of output as it arrives, besides collecting it.
   std::function<void(std::string_view)> on_output;
   // Polled while the command runs; when it answers true the command's tree
-  // is killed and RunCommand returns ErrCancelled.
+  // is killed and RunCommand returns base::ErrCanceled.
   std::function<bool()> cancelled;
 };
 
@@ -78,8 +79,6 @@ struct CommandResult {
   int exit_code = 0;
   std::string output;  // standard output (and error when merged)
 };
-
-inline const base::Error ErrCancelled = base::Error::Fixed("context canceled");
 
 // Runs a command to its end. Failing to start it is an error; a non-zero
 // exit status is not (the caller reads exit_code).

@@ -258,7 +258,7 @@ base::Result<CommandResult> RunCommand(const CommandSpec& spec) {
   int status = 0;
   while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (cancelled) return std::unexpected(ErrCancelled);
+  if (cancelled) return std::unexpected(base::ErrCanceled);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -225,7 +225,7 @@ base::Result<CommandResult> RunCommand(const CommandSpec& spec) {
     if (spec.on_output) spec.on_output(chunk);
   }
   WaitForSingleObject(process.get(), INFINITE);
-  if (cancelled) return std::unexpected(ErrCancelled);
+  if (cancelled) return std::unexpected(base::ErrCanceled);
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   result.exit_code = static_cast<int>(code);

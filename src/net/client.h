@@ -1,0 +1,62 @@
+// A small HTTP/1.1 client for loopback services: one connection per
+// exchange, the answer's body read as a stream, and every wait bounded by
+// an optional timeout and an optional cancellation check. Transport
+// failures are errors; any HTTP status is a normal answer.
+// A ClientResponse belongs to one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "net/http.h"
+
+namespace net {
+
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;  // http://host[:port]/path?query
+  Headers headers;  // Host, Content-Length and Connection are set here
+  std::string body;
+  // Limit for the whole exchange, body included; zero means none.
+  std::chrono::milliseconds timeout{0};
+  // Polled while waiting; when it answers true the exchange is abandoned
+  // (the connection closes) with base::ErrCanceled.
+  std::function<bool()> cancelled;
+};
+
+class ClientResponse {
+ public:
+  ~ClientResponse();
+  int status = 0;
+  Headers headers;
+
+  // Reads the next piece of the body into `buf`; 0 at its end.
+  base::Result<std::size_t> Read(char* buf, std::size_t capacity);
+  // The rest of the body.
+  base::Result<std::string> ReadAll();
+
+ private:
+  friend base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req);
+  struct Impl;
+  ClientResponse();
+  std::unique_ptr<Impl> impl_;
+};
+
+// Sends the request and reads the answer's status and headers. Errors read
+// like "Post \"http://127.0.0.1:1/x\": dial tcp 127.0.0.1:1: Connection
+// refused"; timeouts and cancellation carry base::ErrDeadlineExceeded and
+// base::ErrCanceled.
+base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req);
+
+struct FullResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+// Do, then the whole body.
+base::Result<FullResponse> Fetch(const ClientRequest& req);
+
+}  // namespace net

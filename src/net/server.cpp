@@ -1,0 +1,321 @@
+#include "net/server.h"
+
+#include <fmt/format.h>
+
+#include "base/cancel.h"
+#include "net/asio.h"
+#include "net/io_wait.h"
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using detail::RunOp;
+using detail::WaitEnd;
+
+struct Server::Impl {
+  Handler handler;
+  ServerOptions options;
+  asio::io_context accept_ioc;
+  tcp::acceptor acceptor{accept_ioc};
+};
+
+struct Server::Connection {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+  std::atomic<bool> busy{false};  // a request is being handled
+  std::atomic<bool> done{false};  // the thread has finished
+  std::thread thread;
+};
+
+namespace {
+
+// Streams one answer onto the connection: a declared Content-Length is
+// honoured as is; otherwise HTTP/1.1 answers are chunked and HTTP/1.0
+// answers end with the connection.
+class ConnectionWriter final : public ResponseWriter {
+ public:
+  ConnectionWriter(asio::io_context& ioc, tcp::socket& socket, unsigned version,
+                   bool head, const std::atomic<bool>& stopping)
+      : ioc_(ioc), socket_(socket), version_(version), head_(head), stopping_(stopping) {}
+
+  Headers& Header() override { return headers_; }
+
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+
+  base::Status Write(std::string_view data) override {
+    if (!header_sent_) sendHeader(false);
+    if (failed_) return base::Fail("write: connection closed");
+    if (data.empty() || head_) return {};
+    body_bytes_ += data.size();
+    if (chunked_) {
+      const std::string size_line = fmt::format("{:x}\r\n", data.size());
+      const std::array<asio::const_buffer, 3> parts{asio::buffer(size_line),
+                                                    asio::buffer(data.data(), data.size()),
+                                                    asio::buffer("\r\n", 2)};
+      return send(parts);
+    }
+    return send(asio::buffer(data.data(), data.size()));
+  }
+
+  void Flush() override {
+    if (!header_sent_) sendHeader(false);
+  }
+
+  // Ends the answer. Returns whether the connection can carry another
+  // request.
+  bool Finish() {
+    if (!header_sent_) sendHeader(true);
+    if (chunked_ && !failed_) (void)send(asio::buffer("0\r\n\r\n", 5));
+    if (declared_length_ && *declared_length_ != body_bytes_ && !head_) return false;
+    return !failed_ && !close_after_;
+  }
+
+  int Status() const { return status_ == 0 ? 200 : status_; }
+
+ private:
+  template <typename Buffers>
+  base::Status send(const Buffers& buffers) {
+    if (failed_) return base::Fail("write: connection closed");
+    auto [end, result] = RunOp(
+        ioc_, socket_,
+        [&](auto done) { asio::async_write(socket_, buffers, done); }, {});
+    if (end != WaitEnd::kCompleted || result.first) {
+      failed_ = true;
+      return base::Failf("write: {}", result.first ? result.first.message()
+                                                   : std::string("server stopped"));
+    }
+    return {};
+  }
+
+  void sendHeader(bool finishing) {
+    header_sent_ = true;
+    DeleteHeader(headers_, "Transfer-Encoding");
+    DeleteHeader(headers_, "Connection");
+    DeleteHeader(headers_, "Keep-Alive");
+    const int status = Status();
+    const bool bodiless = status == 204 || status == 304 || (status >= 100 && status < 200);
+    if (auto len = FindHeader(headers_, "Content-Length")) {
+      try {
+        declared_length_ = std::stoull(*len);
+      } catch (const std::exception&) {
+        DeleteHeader(headers_, "Content-Length");
+      }
+    }
+    if (!declared_length_ && !bodiless) {
+      if (finishing) {
+        headers_.push_back({"Content-Length", "0"});
+        declared_length_ = 0;
+      } else if (version_ >= 11) {
+        chunked_ = true;
+        headers_.push_back({"Transfer-Encoding", "chunked"});
+      } else {
+        close_after_ = true;
+      }
+    }
+    if (stopping_) close_after_ = true;
+    if (close_after_) headers_.push_back({"Connection", "close"});
+
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status,
+                                   std::string_view(http::obsolete_reason(
+                                       static_cast<http::status>(status))));
+    for (const auto& h : headers_) head += fmt::format("{}: {}\r\n", h.name, h.value);
+    head += "\r\n";
+    head_buffer_ = std::move(head);
+    (void)send(asio::buffer(head_buffer_));
+  }
+
+  asio::io_context& ioc_;
+  tcp::socket& socket_;
+  unsigned version_;
+  bool head_;
+  const std::atomic<bool>& stopping_;
+  Headers headers_;
+  int status_ = 0;
+  bool header_sent_ = false;
+  bool chunked_ = false;
+  bool close_after_ = false;
+  bool failed_ = false;
+  std::optional<std::uint64_t> declared_length_;
+  std::uint64_t body_bytes_ = 0;
+  std::string head_buffer_;
+};
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// True when the peer has closed its side (or the socket broke). Bytes of a
+// pipelined next request count as "still there".
+bool peerGone(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  char c = 0;
+  const std::size_t n =
+      socket.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
+  boost::system::error_code ignored;
+  socket.non_blocking(false, ignored);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+  return ec || n == 0;
+}
+
+}  // namespace
+
+Server::Server(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), port_(port) {}
+
+base::Result<std::unique_ptr<Server>> Server::Listen(std::string_view host, int port,
+                                                     Handler handler,
+                                                     ServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->handler = std::move(handler);
+  impl->options = options;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  const std::string where = fmt::format("listen tcp {}:{}", host, port);
+  if (ec) return base::Failf("{}: {}", where, ec.message());
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  auto& acceptor = impl->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+  // Lets a restarted server take its port back while old connections
+  // linger in TIME_WAIT; Windows gives this option another meaning.
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Failf("{}: {}", where, ec.message());
+  const int bound = acceptor.local_endpoint().port();
+  std::unique_ptr<Server> server(new Server(std::move(impl), bound));
+  server->accept_thread_ = std::thread([s = server.get()] { s->acceptLoop(); });
+  return server;
+}
+
+Server::~Server() {
+  (void)Shutdown(std::chrono::milliseconds(0));
+  reapFinished(true);
+}
+
+void Server::acceptLoop() {
+  for (;;) {
+    auto conn = std::make_unique<Connection>();
+    auto [end, result] = RunOp(
+        impl_->accept_ioc, impl_->acceptor,
+        [&](auto done) {
+          impl_->acceptor.async_accept(conn->socket, [done](boost::system::error_code ec) {
+            done(ec, 0);
+          });
+        },
+        {.cancelled = [this] { return stopping_.load(); }});
+    if (end != WaitEnd::kCompleted || stopping_) return;
+    if (result.first) continue;  // a failed accept (peer reset) ends nothing
+    reapFinished(false);
+    Connection* c = conn.get();
+    {
+      std::lock_guard lock(conns_mu_);
+      conns_.push_back(std::move(conn));
+    }
+    c->thread = std::thread([this, c] {
+      serveConnection(*c);
+      c->done = true;
+    });
+  }
+}
+
+void Server::serveConnection(Connection& conn) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(1 << 20);
+    const auto header_deadline = detail::Clock::now() + impl_->options.header_timeout;
+    auto [end, result] = RunOp(
+        conn.ioc, conn.socket,
+        [&](auto done) { http::async_read_header(conn.socket, buffer, parser, done); },
+        {.deadline = header_deadline,
+         .cancelled = [this] { return stopping_.load(); }});
+    if (end != WaitEnd::kCompleted || result.first) break;
+
+    auto& header = parser.get();
+    if (beast::iequals(header[http::field::expect], "100-continue")) {
+      auto [cend, cres] = RunOp(
+          conn.ioc, conn.socket,
+          [&](auto done) { asio::async_write(conn.socket, asio::buffer(kContinue.data(), kContinue.size()), done); },
+          {});
+      if (cend != WaitEnd::kCompleted || cres.first) break;
+    }
+    auto [bend, bres] = RunOp(
+        conn.ioc, conn.socket,
+        [&](auto done) { http::async_read(conn.socket, buffer, parser, done); }, {});
+    if (bend != WaitEnd::kCompleted || bres.first) break;
+
+    auto message = parser.release();
+    Request req;
+    req.method = std::string(message.method_string());
+    req.target = std::string(message.target());
+    for (const auto& field : message) {
+      if (field.name() == http::field::host) {
+        req.host = std::string(field.value());
+      } else {
+        req.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+      }
+    }
+    req.body = std::move(message.body());
+    req.caller_gone = [&conn] { return peerGone(conn.socket); };
+
+    ConnectionWriter writer(conn.ioc, conn.socket, message.version(),
+                            message.method() == http::verb::head, stopping_);
+    conn.busy = true;
+    impl_->handler(req, writer);
+    const bool reusable = writer.Finish() && message.keep_alive();
+    conn.busy = false;
+    if (!reusable || stopping_) break;
+  }
+  boost::system::error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_both, ignored);
+  conn.socket.close(ignored);
+}
+
+void Server::reapFinished(bool wait_all) {
+  std::list<std::unique_ptr<Connection>> finished;
+  {
+    std::lock_guard lock(conns_mu_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      if (wait_all || (*it)->done) {
+        finished.push_back(std::move(*it));
+        it = conns_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Joined outside the lock: a connection may be finishing a request.
+  for (auto& c : finished) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+}
+
+base::Status Server::Shutdown(std::chrono::milliseconds grace) {
+  stopping_ = true;
+  if (accept_thread_.joinable()) accept_thread_.join();
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
+  const auto deadline = detail::Clock::now() + grace;
+  for (;;) {
+    bool any_running = false;
+    {
+      std::lock_guard lock(conns_mu_);
+      for (const auto& c : conns_) any_running = any_running || !c->done;
+    }
+    if (!any_running) break;
+    if (detail::Clock::now() >= deadline) {
+      return std::unexpected(base::Error::Wrap("shutdown", base::ErrDeadlineExceeded));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reapFinished(true);
+  return {};
+}
+
+}  // namespace net
