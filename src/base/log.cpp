@@ -15,6 +15,7 @@ void Logger::SetOutput(std::FILE* out) {
 }
 
 void Logger::Print(std::string_view message) {
+  if (discard_) return;
   const std::time_t now =
       std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   const std::tm t = fmt::localtime(now);
@@ -27,6 +28,11 @@ void Logger::Print(std::string_view message) {
   std::FILE* out = out_ != nullptr ? out_ : stderr;
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
+}
+
+Logger& Logger::Discard() {
+  static Logger discard(true);
+  return discard;
 }
 
 Logger& ProcessLogger() {

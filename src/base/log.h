@@ -15,6 +15,8 @@ namespace base {
 class Logger {
  public:
   Logger() = default;
+  // A logger that drops every entry.
+  static Logger& Discard();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -29,6 +31,9 @@ class Logger {
   }
 
  private:
+  explicit Logger(bool discard) : discard_(discard) {}
+
+  const bool discard_ = false;
   std::mutex mu_;
   std::FILE* out_ = nullptr;  // guarded by mu_; nullptr means stderr
 };

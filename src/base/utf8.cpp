@@ -30,4 +30,34 @@ Rune DecodeRune(std::string_view s, std::size_t pos) {
   return {cp, len, true};
 }
 
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const Rune r = DecodeRune(s, begin);
+    if (!r.valid || !IsSpace(r.code_point)) break;
+    begin += r.length;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const Rune r = DecodeRune(s, start);
+    if (!r.valid || start + r.length != end || !IsSpace(r.code_point)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace base

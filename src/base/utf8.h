@@ -17,4 +17,10 @@ struct Rune {
 // sequences consume one byte and report !valid. pos must be < s.size().
 Rune DecodeRune(std::string_view s, std::size_t pos);
 
+// White space as Unicode defines it (ASCII blanks, NEL, NBSP and the
+// other space separators).
+bool IsSpace(char32_t c);
+// `s` without leading and trailing white space.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace base

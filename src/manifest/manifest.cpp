@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/text_format.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -20,12 +21,6 @@ std::string trimSpace(std::string_view s) {
   if (begin == std::string_view::npos) return "";
   const auto end = s.find_last_not_of(" \t\r\n\v\f");
   return std::string(s.substr(begin, end - begin + 1));
-}
-
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(),
-                         [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 std::string absolute(std::string_view path) {
@@ -114,7 +109,7 @@ std::vector<Warning> Verify(std::string_view install_dir, Runner& runner,
     warnings.push_back(
         {"node_version_drift",
          fmt::format("could not read bundled node version: {}", version.error())});
-  } else if (lower(trimSpace(*version)) != lower(trimSpace(schema.Node.version))) {
+  } else if (base::ToLowerASCII(trimSpace(*version)) != base::ToLowerASCII(trimSpace(schema.Node.version))) {
     warnings.push_back(
         {"node_version_drift",
          fmt::format("bundled node version = {}, manifest = {} (was the node dir "
@@ -124,9 +119,9 @@ std::vector<Warning> Verify(std::string_view install_dir, Runner& runner,
 
   auto others = runner.WhereNode();
   if (!others) return warnings;
-  const std::string expected_abs = lower(absolute(expected));
+  const std::string expected_abs = base::ToLowerASCII(absolute(expected));
   for (const auto& path : *others) {
-    if (lower(absolute(path)) == expected_abs) continue;
+    if (base::ToLowerASCII(absolute(path)) == expected_abs) continue;
     const std::string version = runner.NodeVersion(path).value_or("");
     warnings.push_back(
         {"system_node_present",

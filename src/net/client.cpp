@@ -120,15 +120,12 @@ base::Result<std::size_t> ClientResponse::Read(char* buf, std::size_t capacity) 
   return 0;
 }
 
-base::Result<std::string> ClientResponse::ReadAll() {
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    auto n = Read(buf, sizeof buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buf, *n);
-  }
+base::Result<std::string> ClientResponse::ReadAll() { return ReadAllBody(*this); }
+
+base::Status ValidateURL(std::string_view url) {
+  auto parsed = parseURL(url);
+  if (!parsed) return std::unexpected(parsed.error());
+  return {};
 }
 
 base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {

@@ -27,14 +27,14 @@ struct ClientRequest {
   std::function<bool()> cancelled;
 };
 
-class ClientResponse {
+class ClientResponse final : public BodyReader {
  public:
-  ~ClientResponse();
+  ~ClientResponse() override;
   int status = 0;
   Headers headers;
 
   // Reads the next piece of the body into `buf`; 0 at its end.
-  base::Result<std::size_t> Read(char* buf, std::size_t capacity);
+  base::Result<std::size_t> Read(char* buf, std::size_t capacity) override;
   // The rest of the body.
   base::Result<std::string> ReadAll();
 
@@ -44,6 +44,9 @@ class ClientResponse {
   ClientResponse();
   std::unique_ptr<Impl> impl_;
 };
+
+// Checks that `url` is an address Do can use (http://host[:port]/...).
+base::Status ValidateURL(std::string_view url);
 
 // Sends the request and reads the answer's status and headers. Errors read
 // like "Post \"http://127.0.0.1:1/x\": dial tcp 127.0.0.1:1: Connection

@@ -1,14 +1,11 @@
 #include "net/http.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/strings.h"
 
 namespace net {
 
 bool HeaderNameEquals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return base::EqualFoldASCII(a, b);
 }
 
 std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
@@ -34,6 +31,17 @@ std::string_view Request::Path() const {
 std::string_view Request::RawQuery() const {
   const auto q = target.find('?');
   return q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
+}
+
+base::Result<std::string> ReadAllBody(BodyReader& body) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    auto n = body.Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
 }
 
 void WritePlainText(ResponseWriter& w, int status, std::string_view text) {

@@ -29,6 +29,17 @@ void DeleteHeader(Headers& headers, std::string_view name);
 // Replaces every value of `name` with one value.
 void SetHeader(Headers& headers, std::string_view name, std::string value);
 
+// A body read piece by piece: Read fills up to `capacity` bytes and returns
+// how many, 0 at the end, or the error that cut the body.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  virtual base::Result<std::size_t> Read(char* buf, std::size_t capacity) = 0;
+};
+
+// Reads `body` whole into a string.
+base::Result<std::string> ReadAllBody(BodyReader& body);
+
 // One request as the server received it. Owned by the serving thread.
 struct Request {
   std::string method;

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace settings {
 namespace {
@@ -30,18 +31,12 @@ constexpr KeyBinding kKeys[] = {
     {"toolMode", &Settings::ToolMode},
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
 // Keys match their field regardless of letter case, as older writers of
 // the file did; a null value leaves the field as it is.
 base::Status applyMember(Settings& s, std::string_view key,
                          const nlohmann::ordered_json& value) {
   const auto* binding = std::ranges::find_if(
-      kKeys, [&](const KeyBinding& b) { return equalFold(b.key, key); });
+      kKeys, [&](const KeyBinding& b) { return base::EqualFoldASCII(b.key, key); });
   if (binding == std::end(kKeys) || value.is_null()) return {};
   if (auto* text = std::get_if<std::string Settings::*>(&binding->field)) {
     if (!value.is_string()) {

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "platform/environment.h"
 #include "platform/posix/child_reaper.h"
 
@@ -103,13 +104,6 @@ base::Result<pid_t> spawnChild(const std::string& exe,
   return pid;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 struct ProcEntry {
   pid_t pid;
   std::string comm;      // short name from /proc/<pid>/stat
@@ -147,9 +141,9 @@ std::vector<ProcEntry> listProcesses() {
 }
 
 bool matchesImage(const ProcEntry& p, const std::string& image_lower) {
-  if (!p.exe_name.empty() && lower(p.exe_name) == image_lower) return true;
+  if (!p.exe_name.empty() && base::ToLowerASCII(p.exe_name) == image_lower) return true;
   // The kernel keeps at most 15 bytes of the short name.
-  return lower(p.comm) == image_lower.substr(0, 15);
+  return base::ToLowerASCII(p.comm) == image_lower.substr(0, 15);
 }
 
 }  // namespace
@@ -204,7 +198,7 @@ base::Status KillProcessTree(int pid) {
 }
 
 void KillProcessesByImage(std::string_view image) {
-  const std::string wanted = lower(image);
+  const std::string wanted = base::ToLowerASCII(image);
   for (const auto& p : listProcesses()) {
     if (p.pid != getpid() && !p.zombie && matchesImage(p, wanted)) {
       kill(p.pid, SIGKILL);
@@ -213,7 +207,7 @@ void KillProcessesByImage(std::string_view image) {
 }
 
 bool IsImageRunning(std::string_view image) {
-  const std::string wanted = lower(image);
+  const std::string wanted = base::ToLowerASCII(image);
   const auto procs = listProcesses();
   return std::any_of(procs.begin(), procs.end(), [&](const ProcEntry& p) {
     return !p.zombie && matchesImage(p, wanted);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/strings.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -98,11 +99,6 @@ base::Result<PROCESS_INFORMATION> launch(const Launch& l) {
   return pi;
 }
 
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 base::Result<CommandResult> runTool(std::string exe, std::vector<std::string> args) {
   return RunCommand({.exe = std::move(exe), .args = std::move(args), .hidden = true});
 }
@@ -167,7 +163,7 @@ bool IsImageRunning(std::string_view image) {
   auto run = runTool("tasklist", {"/NH", "/FI", "IMAGENAME eq " + std::string(image),
                                   "/FO", "CSV"});
   if (!run || run->exit_code != 0) return false;
-  return lower(run->output).find(lower(std::string(image))) != std::string::npos;
+  return base::ToLowerASCII(run->output).find(base::ToLowerASCII(image)) != std::string::npos;
 }
 
 base::Result<CommandResult> RunCommand(const CommandSpec& spec) {

@@ -1,0 +1,22 @@
+#include "base/strings.h"
+
+#include <algorithm>
+
+namespace base {
+namespace {
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), lowerASCII);
+  return out;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+}
+
+}  // namespace base

@@ -1,0 +1,14 @@
+// Small ASCII text helpers shared across packages. Pure, thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// `s` with ASCII letters lower-cased.
+std::string ToLowerASCII(std::string_view s);
+// Equality ignoring the letter case of ASCII letters.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+}  // namespace base

@@ -1,0 +1,266 @@
+#include "lemonade/adapter/adapter.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/text_format.h"
+#include "lemonade/adapter/json_access.h"
+#include "lemonade/adapter/parse_error.h"
+#include "lemonade/adapter/rewrite.h"
+#include "lemonade/adapter/switches.h"
+#include "lemonade/adapter/writers.h"
+#include "net/client.h"
+
+namespace lemonade {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kDefaultTarget = "http://127.0.0.1:13305";
+
+bool isChatPath(std::string_view path) { return path.ends_with("/completions"); }
+
+struct StreamAndModel {
+  bool stream = false;
+  std::string model;
+};
+
+StreamAndModel requestStreamAndModel(std::string_view body) {
+  StreamAndModel out;
+  auto doc = ParseObject(body);
+  if (!doc) return out;
+  if (const Json* s = FindMemberFold(*doc, "stream"); s != nullptr && s->is_boolean()) {
+    out.stream = s->get<bool>();
+  }
+  if (const Json* m = FindMemberFold(*doc, "model"); m != nullptr && m->is_string()) {
+    out.model = m->get<std::string>();
+  }
+  return out;
+}
+
+void copyHeaders(const net::Headers& from, net::Headers& to) {
+  for (const auto& h : from) to.push_back(h);
+}
+
+// Copies the body to `w` (flushing each piece) and to `tee` when given.
+void plainCopy(net::ResponseWriter& w, net::BodyReader& upstream, respTee* tee) {
+  char buf[32768];
+  for (;;) {
+    auto n = upstream.Read(buf, sizeof buf);
+    if (!n) {
+      base::Logf("lemonade adapter: copy response: {}", n.error());
+      return;
+    }
+    if (*n == 0) return;
+    const std::string_view chunk(buf, *n);
+    if (tee != nullptr) tee->Write(chunk);
+    if (auto written = w.Write(chunk); !written) {
+      base::Logf("lemonade adapter: copy response: {}", written.error());
+      return;
+    }
+  }
+}
+
+void badGateway(net::ResponseWriter& w, std::string message) {
+  net::WritePlainText(w, 502, message + "\n");
+}
+
+}  // namespace
+
+AnswerPath ChooseAnswerPath(const AnswerPathInputs& in) {
+  if (in.guard_on && in.stream && !in.has_tools) return AnswerPath::kGuard;
+  if (in.parse_on && in.stream && in.has_tools && in.needs_repair) return AnswerPath::kRepair;
+  if (in.recover_on) return AnswerPath::kRelay;
+  return AnswerPath::kPlainCopy;
+}
+
+std::string bodyPreview(std::string_view body) {
+  if (body.size() <= 1600) return std::string(body);
+  return fmt::format("{}…[+{}B more]…{}", body.substr(0, 1200), body.size() - 1600,
+                     body.substr(body.size() - 400));
+}
+
+void maybeDumpFullBody(std::string_view body, base::Logger& logger) {
+  static std::atomic<bool> dumped{false};
+  const std::string path = dumpBodyPath();
+  if (path.empty() || body.find("\"tools\"") == std::string_view::npos) return;
+  if (dumped.exchange(true)) return;
+  std::ofstream out(base::FsPath(path), std::ios::binary | std::ios::trunc);
+  out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  out.close();
+  if (!out) {
+    logger.Printf("adapter: NIMBO_DUMP_BODY write {} failed: {}", path,
+                  "cannot create or write the file");
+    return;
+  }
+  logger.Printf("adapter: dumped full chat body ({}B) to {}", body.size(), path);
+}
+
+Adapter::Adapter(int port, std::string_view target)
+    : port_(port), target_(target.empty() ? kDefaultTarget : target),
+      logger_(&base::Logger::Discard()) {
+  while (target_.ends_with('/')) target_.pop_back();
+}
+
+Adapter::~Adapter() { (void)Stop(); }
+
+Adapter& Adapter::WithLogger(base::Logger& logger) {
+  logger_ = &logger;
+  return *this;
+}
+
+Adapter& Adapter::WithKeepTools(bool keep) {
+  keep_tools_ = keep;
+  return *this;
+}
+
+Adapter& Adapter::WithNewSessionHook(std::function<void()> hook) {
+  on_new_session_ = std::move(hook);
+  return *this;
+}
+
+std::string Adapter::Addr() const { return fmt::format("http://127.0.0.1:{}/api/v1", port_.load()); }
+
+base::Status Adapter::Start() {
+  const int port = port_;
+  auto server = net::Server::Listen(
+      "127.0.0.1", port, [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); },
+      {.header_timeout = std::chrono::seconds(5)});
+  if (!server) {
+    return std::unexpected(
+        base::Error::Wrap(fmt::format("lemonade adapter: bind {}", port), server.error()));
+  }
+  port_ = (*server)->Port();
+  server_ = std::move(*server);
+  return {};
+}
+
+base::Status Adapter::Stop() {
+  if (!server_) return {};
+  return server_->Shutdown(std::chrono::seconds(3));
+}
+
+bool Adapter::hostAllowed(const net::Request& req) const {
+  const std::string port = std::to_string(port_.load());
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (base::EqualFoldASCII(req.host, std::string(name) + ":" + port)) return true;
+  }
+  return false;
+}
+
+void Adapter::handle(net::Request& req, net::ResponseWriter& raw) {
+  const auto start = Clock::now();
+  statusRecorder rec(raw);
+  bool rewrote = false;
+  if (!hostAllowed(req)) {
+    // A page in the user's browser could reach a loopback port through DNS
+    // rebinding; the agent always names the loopback host.
+    net::WritePlainText(rec, 403, "adapter: forbidden host " + base::Quote(req.host) + "\n");
+  } else {
+    handleChecked(req, rec, rewrote);
+  }
+  logger_->Printf("adapter: {} {} -> {} (rewrote={}) in {}", req.method, req.Path(),
+                  rec.status() == 0 ? -1 : rec.status(), rewrote,
+                  base::FormatDuration(Clock::now() - start));
+}
+
+void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& rewrote) {
+  // The server has read the whole body before calling us.
+  const bool chat = isChatPath(req.Path());
+  std::string body = std::move(req.body);
+
+  if (chat) {
+    const std::size_t received = body.size();
+    body = NormalizeChatBody(body, logger_, keep_tools_);
+    if (stripToolHistoryEnabled()) body = stripOldToolHistory(body, stripToolHistoryKeep(), logger_);
+    if (neutralizeToolAdvertEnabled()) body = neutralizeToolAdvert(body, logger_);
+    if (capabilityHintEnabled()) body = injectCapabilityHint(body, logger_);
+    rewrote = body.size() != received;
+
+    logger_->Printf("adapter REQ body ({}B): {}", body.size(), bodyPreview(body));
+    maybeDumpFullBody(body, *logger_);
+    if (on_new_session_ && isFirstSessionTurn(body)) on_new_session_();
+  }
+
+  const std::string url = target_ + req.target;
+  if (auto valid = net::ValidateURL(url); !valid) {
+    badGateway(rec, fmt::format("adapter: build upstream req: {}", valid.error()));
+    return;
+  }
+  net::ClientRequest up{.method = req.method, .url = url, .body = body};
+  for (const auto& h : req.headers) {
+    if (!net::HeaderNameEquals(h.name, "Content-Length") &&
+        !net::HeaderNameEquals(h.name, "Connection")) {
+      up.headers.push_back(h);
+    }
+  }
+  up.cancelled = req.caller_gone;
+  auto upstream = net::Do(up);
+  if (!upstream) {
+    base::Logf("lemonade adapter: upstream error {}: {}", req.Path(), upstream.error());
+    badGateway(rec, fmt::format("adapter: upstream: {}", upstream.error()));
+    return;
+  }
+  net::ClientResponse& resp = **upstream;
+
+  if (chat && resp.status >= 500 && recoverParseErrors()) {
+    auto all = resp.ReadAll();
+    const std::string upstream_body = all.value_or("");
+    if (looksLikeToolParseError(upstream_body)) {
+      const auto sm = requestStreamAndModel(body);
+      logger_->Printf("adapter: recovered upstream {} tool-parse error ({}B) -> graceful 200 "
+                      "(stream={}): {}",
+                      resp.status, upstream_body.size(), sm.stream, firstLine(upstream_body));
+      rewrote = true;
+      writeGracefulRecovery(rec, sm.stream, sm.model);
+      return;
+    }
+    copyHeaders(resp.headers, rec.Header());
+    rec.WriteHeader(resp.status);
+    (void)rec.Write(upstream_body);
+    logger_->Printf("adapter: passed through upstream {} ({}B, no parse signature)", resp.status,
+                    upstream_body.size());
+    return;
+  }
+
+  copyHeaders(resp.headers, rec.Header());
+  if (chat) net::DeleteHeader(rec.Header(), "Content-Length");
+  rec.WriteHeader(resp.status);
+  flushWriter w(rec);
+
+  if (!chat) {
+    plainCopy(w, resp, nullptr);
+    return;
+  }
+
+  respTee tee(resPreviewMax());
+  const ToolNameSet tool_names = RequestToolNames(body);
+  const auto sm = requestStreamAndModel(body);
+  const bool recover = recoverParseErrors();
+  const AnswerPath path = ChooseAnswerPath({.guard_on = toolFreeGuardEnabled(),
+                                            .parse_on = ParseToolCallsEnabled(),
+                                            .recover_on = recover,
+                                            .stream = sm.stream,
+                                            .has_tools = !tool_names.empty(),
+                                            .needs_repair = false});
+  switch (path) {
+    case AnswerPath::kGuard:
+    case AnswerPath::kRepair:
+      // The tool-free guard and the tool-call repair are not built yet;
+      // their turns go the way of every other answer.
+    case AnswerPath::kRelay:
+      if (recover) {
+        if (relayCompletionStream(w, resp, tee, sm.model, *logger_)) rewrote = true;
+        break;
+      }
+      [[fallthrough]];
+    case AnswerPath::kPlainCopy:
+      plainCopy(w, resp, &tee);
+      break;
+  }
+  logger_->Printf("adapter RES preview ({}B total, undecodable): {}", tee.total(), tee.Preview());
+}
+
+}  // namespace lemonade
