@@ -160,7 +160,7 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
 
   // Send the request.
   std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", req.method,
-                                 url->target, url->host_header);
+                                 url->target, req.host.empty() ? url->host_header : req.host);
   for (const auto& h : req.headers) {
     if (HeaderNameEquals(h.name, "Host") || HeaderNameEquals(h.name, "Content-Length") ||
         HeaderNameEquals(h.name, "Connection") ||

@@ -19,6 +19,7 @@ struct ClientRequest {
   std::string method = "GET";
   std::string url;  // http://host[:port]/path?query
   Headers headers;  // Host, Content-Length and Connection are set here
+  std::string host;  // the Host header; "" names the URL's host and port
   std::string body;
   // Limit for the whole exchange, body included; zero means none.
   std::chrono::milliseconds timeout{0};
