@@ -1,0 +1,118 @@
+#include "lemonade/adapter/parse_error.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lemonade/adapter/json_access.h"
+
+namespace lemonade {
+namespace {
+
+class StringBody : public net::BodyReader {
+ public:
+  StringBody(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t cap) override {
+    const std::size_t n = std::min({cap, piece_, text_.size() - pos_});
+    std::copy_n(text_.data() + pos_, n, buf);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t piece_;
+  std::size_t pos_ = 0;
+};
+
+class CollectingWriter : public net::ResponseWriter {
+ public:
+  net::Headers& Header() override { return headers; }
+  void WriteHeader(int s) override { status = s; }
+  base::Status Write(std::string_view d) override {
+    writes.emplace_back(d);
+    return {};
+  }
+  void Flush() override {}
+  std::string All() const {
+    std::string out;
+    for (const auto& w : writes) out += w;
+    return out;
+  }
+  net::Headers headers;
+  int status = 0;
+  std::vector<std::string> writes;
+};
+
+TEST(ParseErrorTest, SignatureTests) {
+  EXPECT_TRUE(looksLikeToolParseError("Failed to parse input at pos 12"));
+  EXPECT_TRUE(looksLikeToolParseError("xx PARSE INPUT AT POS 3"));
+  EXPECT_FALSE(looksLikeToolParseError(""));
+  EXPECT_FALSE(looksLikeToolParseError("parse error"));
+  EXPECT_TRUE(isStreamToolParseErrorLine(R"(data: {"error":{"message":"failed to parse input"}})"));
+  EXPECT_FALSE(isStreamToolParseErrorLine("data: the model says failed to parse input"));
+  EXPECT_TRUE(streamHasToolParseError("data: a\n\ndata: {\"error\":\"parse input at pos 1\"}\n"));
+  EXPECT_FALSE(streamHasToolParseError("data: a\n{\"error\"\nparse input at pos 1\n"));
+}
+
+TEST(ParseErrorTest, FirstLine) {
+  EXPECT_EQ(firstLine(std::string(300, 'x')), std::string(200, 'x') + "…");
+  EXPECT_EQ(firstLine("  \n short\nsecond"), "short");
+  EXPECT_EQ(firstLine(""), "");
+}
+
+TEST(ParseErrorTest, RecoveryEventsShape) {
+  const auto events = recoveryStreamEvents("");
+  for (const auto& e : events) {
+    ASSERT_TRUE(e.starts_with("data: ") && e.ends_with("\n\n")) << e;
+  }
+  const Json first = Json::parse(events[0].substr(6));
+  const Json second = Json::parse(events[1].substr(6));
+  EXPECT_EQ(first["model"], "lemonade");
+  EXPECT_EQ(first["choices"][0]["delta"]["content"], kRecoveryMessage);
+  EXPECT_EQ(first["choices"][0]["delta"]["role"], "assistant");
+  EXPECT_TRUE(first["choices"][0]["finish_reason"].is_null());
+  EXPECT_EQ(second["choices"][0]["finish_reason"], "stop");
+  EXPECT_TRUE(second["choices"][0]["delta"].empty());
+  EXPECT_EQ(first["created"], second["created"]);
+  // Compact with sorted keys: "choices" comes first.
+  EXPECT_TRUE(events[0].starts_with("data: {\"choices\":[{\"delta\":{\"content\":"));
+}
+
+TEST(ParseErrorTest, RelayReadsLinesAcrossPiecesAndKeepsTheRest) {
+  const std::string error_line = "data: {\"error\":\"Failed to parse input at pos 9\"}\n";
+  const std::string stream = "data: 1\n\n" + error_line + "\ndata: [DONE]\n\ntail-without-lf";
+  for (std::size_t piece : {1u, 3u, 64u, 100000u}) {
+    StringBody body(stream, piece);
+    CollectingWriter w;
+    respTee tee(1 << 20);
+    EXPECT_TRUE(relayCompletionStream(w, body, tee, "m", base::Logger::Discard()));
+    const auto events = recoveryStreamEvents("m");
+    const std::string all = w.All();
+    EXPECT_TRUE(all.starts_with("data: 1\n\n")) << piece;
+    EXPECT_EQ(all.find(error_line), std::string::npos) << piece;
+    EXPECT_TRUE(all.ends_with("\ndata: [DONE]\n\ntail-without-lf")) << piece;
+    EXPECT_EQ(tee.buf(), stream) << piece;
+  }
+}
+
+TEST(ParseErrorTest, GracefulAnswerForms) {
+  CollectingWriter streamed;
+  writeGracefulRecovery(streamed, true, "qwen");
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(net::FindHeader(streamed.headers, "Content-Type"), "text/event-stream");
+  EXPECT_EQ(net::FindHeader(streamed.headers, "Connection"), "keep-alive");
+  ASSERT_EQ(streamed.writes.size(), 3u);
+  EXPECT_EQ(streamed.writes[2], "data: [DONE]\n\n");
+
+  CollectingWriter plain;
+  writeGracefulRecovery(plain, false, "");
+  EXPECT_EQ(net::FindHeader(plain.headers, "Content-Type"), "application/json");
+  const Json answer = Json::parse(plain.All());
+  EXPECT_EQ(answer["id"], "chatcmpl-nimbo-recover");
+  EXPECT_EQ(answer["object"], "chat.completion");
+  EXPECT_EQ(answer["model"], "lemonade");
+  EXPECT_EQ(answer["usage"], Json::parse(R"({"completion_tokens":0,"prompt_tokens":0,"total_tokens":0})"));
+}
+
+}  // namespace
+}  // namespace lemonade
