@@ -3,9 +3,11 @@
 # adds the files of the posix/ or win32/ subfolder when present. The
 # *_test.cpp files join the unit-test executable.
 
-# Designated initializers leave defaulted members out on purpose.
+# Designated initializers leave defaulted members out on purpose. GCC 12
+# reports false -Wrestrict overlaps inside std::string at -O3 (GCC bug
+# 105329), so that one check stays off.
 set(TND_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-    -Wno-missing-field-initializers -Werror)
+    -Wno-missing-field-initializers -Wno-restrict -Werror)
 set_property(GLOBAL PROPERTY TND_UNIT_TEST_SOURCES "")
 set_property(GLOBAL PROPERTY TND_UNIT_TEST_LIBS "")
 

@@ -158,6 +158,9 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
     return std::unexpected(impl.failure(dial, cend, cres.first));
   }
 
+  boost::system::error_code nodelay_ec;
+  impl.socket.set_option(tcp::no_delay(true), nodelay_ec);
+
   // Send the request.
   std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", req.method,
                                  url->target, req.host.empty() ? url->host_header : req.host);

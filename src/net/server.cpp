@@ -210,6 +210,9 @@ void Server::acceptLoop() {
         {.cancelled = [this] { return stopping_.load(); }});
     if (end != WaitEnd::kCompleted || stopping_) return;
     if (result.first) continue;  // a failed accept (peer reset) ends nothing
+    // Streamed answers are many small writes: send each at once.
+    boost::system::error_code ignored;
+    conn->socket.set_option(tcp::no_delay(true), ignored);
     reapFinished(false);
     Connection* c = conn.get();
     {

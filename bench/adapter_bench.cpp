@@ -1,0 +1,165 @@
+// The adapter's cost on a chat turn:
+//  - BM_RewriteAgentRequest: the four rewriting steps on a realistic 60 KB
+//    agent request (system prompt with the tool advert, 20 tools, 40
+//    messages with 6 tool-call rounds);
+//  - BM_StreamDirect / BM_StreamThroughAdapter: time to first byte and total
+//    time of a 2,000-event SSE answer, fetched from the upstream directly
+//    and through the adapter; the second reports the ratios against the
+//    first measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "lemonade/adapter/adapter.h"
+#include "lemonade/adapter/rewrite.h"
+#include "lemonade/adapter/switches.h"
+#include "net/client.h"
+#include "net/server.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string agentRequest() {
+  std::string system = "You are a personal assistant running inside OpenClaw.\n";
+  for (int i = 0; i < 120; ++i) {
+    system += fmt::format("Rule {}: be helpful, be precise, and keep answers short when you can.\n", i);
+  }
+  system += std::string(lemonade::kToolAdvertAnchor) + "\n";
+  Json tools = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    system += fmt::format("- tool_{}: does something useful\n", i);
+    tools.push_back({{"type", "function"},
+                     {"function",
+                      {{"name", fmt::format("tool_{}", i)},
+                       {"description", std::string(300, 'd')},
+                       {"parameters",
+                        {{"type", "object"},
+                         {"properties", {{"path", {{"type", "string"}}}, {"content", {{"type", "string"}}}}},
+                         {"required", {"path"}}}}}}});
+  }
+  system += "## Workspace\nYour working directory is the workspace folder.\n";
+  Json messages = Json::array({{{"role", "system"}, {"content", system}}});
+  int round = 0;
+  for (int i = 0; messages.size() < 40; ++i) {
+    messages.push_back({{"role", "user"}, {"content", fmt::format("Question {}: {}", i, std::string(700, 'q'))}});
+    if (round < 6 && i % 2 == 0) {
+      const std::string id = fmt::format("call_{}", round++);
+      messages.push_back({{"role", "assistant"},
+                          {"content", "Let me look."},
+                          {"tool_calls",
+                           {{{"id", id},
+                             {"type", "function"},
+                             {"function", {{"name", "tool_1"}, {"arguments", R"({"path":"notes.md"})"}}}}}}});
+      messages.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", std::string(2500, 'r')}});
+    } else {
+      messages.push_back({{"role", "assistant"}, {"content", std::string(900, 'a')}});
+    }
+  }
+  Json body = {{"model", "Qwen3.5-4B-GGUF"}, {"stream", true}, {"store", false},
+               {"max_completion_tokens", 4096}, {"messages", messages}, {"tools", tools}};
+  return body.dump();
+}
+
+void BM_RewriteAgentRequest(benchmark::State& state) {
+  const std::string body = agentRequest();
+  for (auto _ : state) {
+    std::string out = lemonade::NormalizeChatBody(body, nullptr, true);
+    out = lemonade::stripOldToolHistory(out, 1, nullptr);
+    out = lemonade::neutralizeToolAdvert(out, nullptr);
+    out = lemonade::injectCapabilityHint(out, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_RewriteAgentRequest)->Unit(benchmark::kMicrosecond);
+
+constexpr int kEvents = 2000;
+
+struct StreamRig {
+  StreamRig() {
+    upstream = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter& w) {
+      net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
+      for (int i = 0; i < kEvents; ++i) {
+        (void)w.Write(fmt::format(
+            "data: {{\"choices\":[{{\"delta\":{{\"content\":\"token {} \"}},\"index\":0}}],"
+            "\"object\":\"chat.completion.chunk\"}}\n\n",
+            i));
+      }
+      (void)w.Write("data: [DONE]\n\n");
+    }).value();
+    adapter = std::make_unique<lemonade::Adapter>(
+        0, fmt::format("http://127.0.0.1:{}", upstream->Port()));
+    (void)adapter->Start();
+  }
+  std::unique_ptr<net::Server> upstream;
+  std::unique_ptr<lemonade::Adapter> adapter;
+};
+
+StreamRig& rig() {
+  static StreamRig r;
+  return r;
+}
+
+struct Timing {
+  double ttfb_us = 0;
+  double total_us = 0;
+};
+
+Timing fetchStream(int port) {
+  const auto start = Clock::now();
+  auto resp = net::Do({.method = "POST",
+                       .url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port),
+                       .body = R"({"model":"m","stream":true,"tools":[{"function":{"name":"read"}}],"messages":[{"role":"user","content":"hi"}]})"});
+  Timing t;
+  if (!resp) return t;
+  char buf[65536];
+  bool first = true;
+  for (;;) {
+    auto n = (*resp)->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    if (first) {
+      t.ttfb_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      first = false;
+    }
+  }
+  t.total_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  return t;
+}
+
+Timing g_direct;  // the direct run's averages, for the ratios
+
+void runStream(benchmark::State& state, bool through_adapter) {
+  auto& r = rig();
+  const int port = through_adapter ? r.adapter->Port() : r.upstream->Port();
+  Timing sum;
+  for (auto _ : state) {
+    const Timing t = fetchStream(port);
+    sum.ttfb_us += t.ttfb_us;
+    sum.total_us += t.total_us;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const Timing avg{sum.ttfb_us / n, sum.total_us / n};
+  state.counters["ttfb_us"] = avg.ttfb_us;
+  state.counters["total_us"] = avg.total_us;
+  if (!through_adapter) {
+    g_direct = avg;
+  } else if (g_direct.total_us > 0) {
+    state.counters["ttfb_ratio"] = avg.ttfb_us / g_direct.ttfb_us;
+    state.counters["total_ratio"] = avg.total_us / g_direct.total_us;
+  }
+}
+
+void BM_StreamDirect(benchmark::State& state) { runStream(state, false); }
+void BM_StreamThroughAdapter(benchmark::State& state) { runStream(state, true); }
+BENCHMARK(BM_StreamDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamThroughAdapter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,206 @@
+#include "lemonade/adapter/raw_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+
+namespace lemonade::rawjson {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && isSpace(s[i])) ++i;
+  return i;
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// End of the string literal starting at s[i] == '"', or npos.
+std::size_t skipString(std::string_view s, std::size_t i) {
+  ++i;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return i + 1;
+    if (c < 0x20) return std::string_view::npos;
+    if (c == '\\') {
+      if (i + 1 >= s.size()) return std::string_view::npos;
+      const char e = s[i + 1];
+      if (e == 'u') {
+        if (i + 6 > s.size()) return std::string_view::npos;
+        for (std::size_t k = i + 2; k < i + 6; ++k) {
+          if (!isHex(s[k])) return std::string_view::npos;
+        }
+        i += 6;
+        continue;
+      }
+      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return std::string_view::npos;
+      }
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t skipDigits(std::string_view s, std::size_t i) {
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return i;
+}
+
+// End of the number starting at s[i], or npos.
+std::size_t skipNumber(std::string_view s, std::size_t i) {
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i >= s.size()) return std::string_view::npos;
+  if (s[i] == '0') {
+    ++i;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    i = skipDigits(s, i);
+  } else {
+    return std::string_view::npos;
+  }
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t j = skipDigits(s, i + 1);
+    if (j == i + 1) return std::string_view::npos;
+    i = j;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t j = skipDigits(s, i);
+    if (j == i) return std::string_view::npos;
+    i = j;
+  }
+  return i;
+}
+
+// End of a scalar (string, number, literal) starting at s[i], or npos.
+std::size_t skipScalar(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return std::string_view::npos;
+  const char c = s[i];
+  if (c == '"') return skipString(s, i);
+  for (std::string_view lit : {"true", "false", "null"}) {
+    if (s.substr(i, lit.size()) == lit) return i + lit.size();
+  }
+  return skipNumber(s, i);
+}
+
+}  // namespace
+
+std::optional<std::size_t> SkipValue(std::string_view s, std::size_t pos) {
+  // The open containers, innermost last: '{' or '['.
+  std::string stack;
+  std::size_t i = skipSpace(s, pos);
+  for (;;) {
+    // Here a value is expected.
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == '{' || s[i] == '[') {
+      const char open = s[i];
+      stack.push_back(open);
+      i = skipSpace(s, i + 1);
+      const char close = open == '{' ? '}' : ']';
+      if (i < s.size() && s[i] == close) {
+        stack.pop_back();
+        ++i;
+      } else {
+        if (open == '{') {
+          if (i >= s.size() || s[i] != '"') return std::nullopt;
+          i = skipString(s, i);
+          if (i == std::string_view::npos) return std::nullopt;
+          i = skipSpace(s, i);
+          if (i >= s.size() || s[i] != ':') return std::nullopt;
+          i = skipSpace(s, i + 1);
+        }
+        continue;  // the first element's value
+      }
+    } else {
+      i = skipScalar(s, i);
+      if (i == std::string_view::npos) return std::nullopt;
+    }
+    // A value ended; close containers or move to the next element.
+    for (;;) {
+      if (stack.empty()) return i;
+      i = skipSpace(s, i);
+      if (i >= s.size()) return std::nullopt;
+      const char close = stack.back() == '{' ? '}' : ']';
+      if (s[i] == close) {
+        stack.pop_back();
+        ++i;
+        continue;
+      }
+      if (s[i] != ',') return std::nullopt;
+      i = skipSpace(s, i + 1);
+      if (stack.back() == '{') {
+        if (i >= s.size() || s[i] != '"') return std::nullopt;
+        i = skipString(s, i);
+        if (i == std::string_view::npos) return std::nullopt;
+        i = skipSpace(s, i);
+        if (i >= s.size() || s[i] != ':') return std::nullopt;
+        i = skipSpace(s, i + 1);
+      }
+      break;
+    }
+  }
+}
+
+bool Valid(std::string_view text) {
+  const auto end = SkipValue(text, 0);
+  return end && skipSpace(text, *end) == text.size();
+}
+
+std::optional<std::string> DecodeString(std::string_view raw) {
+  const std::size_t start = skipSpace(raw, 0);
+  if (start >= raw.size() || raw[start] != '"') return std::nullopt;
+  const std::size_t end = skipString(raw, start);
+  if (end == std::string_view::npos || skipSpace(raw, end) != raw.size()) return std::nullopt;
+  const auto value = nlohmann::json::parse(raw.substr(start, end - start), nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::string EncodeString(std::string_view text) {
+  return base::WireJSON(nlohmann::json(std::string(text)));
+}
+
+std::optional<std::vector<Member>> ObjectMembers(std::string_view text) {
+  if (!Valid(text)) return std::nullopt;
+  std::size_t i = skipSpace(text, 0);
+  if (text[i] != '{') return std::nullopt;
+  std::vector<Member> members;
+  i = skipSpace(text, i + 1);
+  if (text[i] == '}') return members;
+  for (;;) {
+    const std::size_t key_end = skipString(text, i);
+    auto key = DecodeString(text.substr(i, key_end - i));
+    if (!key) return std::nullopt;  // valid JSON, undecodable key (bad UTF-8)
+    i = skipSpace(text, skipSpace(text, key_end) + 1);
+    const std::size_t value_end = *SkipValue(text, i);
+    members.push_back({std::move(*key), text.substr(i, value_end - i)});
+    i = skipSpace(text, value_end);
+    if (text[i] == '}') return members;
+    i = skipSpace(text, i + 1);  // past ','
+  }
+}
+
+std::optional<std::string> Compact(std::string_view text) {
+  if (!Valid(text)) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '"') {
+      const std::size_t end = skipString(text, i);
+      out.append(text.substr(i, end - i));
+      i = end;
+    } else {
+      if (!isSpace(text[i])) out += text[i];
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace lemonade::rawjson

@@ -1,0 +1,36 @@
+// JSON read as raw text, for tool-call arguments that must reach the agent
+// exactly as the model wrote them (key order, spelling, numbers). A linear
+// scanner: no recursion, bounded work per byte, safe on any input.
+// Pure, thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lemonade::rawjson {
+
+// The end of the JSON value that starts at `pos` (leading white space
+// allowed), or nullopt when no valid value starts there.
+std::optional<std::size_t> SkipValue(std::string_view text, std::size_t pos);
+
+// True when `text` is exactly one JSON value (white space around allowed).
+bool Valid(std::string_view text);
+
+struct Member {
+  std::string key;       // decoded
+  std::string_view raw;  // the value's text, untouched
+};
+// The members of `text` when it is exactly one JSON object, in order.
+std::optional<std::vector<Member>> ObjectMembers(std::string_view text);
+
+// The content of a raw JSON string value, or nullopt when `raw` is not one.
+std::optional<std::string> DecodeString(std::string_view raw);
+// `text` as a JSON string literal, with <, > and & escaped like all our
+// wire JSON.
+std::string EncodeString(std::string_view text);
+// `text` without insignificant white space, or nullopt when not valid JSON.
+std::optional<std::string> Compact(std::string_view text);
+
+}  // namespace lemonade::rawjson

@@ -1,0 +1,52 @@
+#include "lemonade/adapter/raw_json.h"
+
+#include <gtest/gtest.h>
+
+namespace lemonade::rawjson {
+namespace {
+
+TEST(RawJsonTest, ValidityTable) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {R"({"a":[1,2.5e-3,true,null,{"b":"\u00e9\n"}]})", true},
+      {" [ ] ", true},
+      {"{}", true},
+      {"-0", true},
+      {R"({"a":1,})", false},
+      {R"({"a" 1})", false},
+      {"[1 2]", false},
+      {"01", false},
+      {"1.", false},
+      {R"("bad \x")", false},
+      {"\"tab\there\"", false},
+      {"{\"a\":1}}", false},
+      {std::string_view("[[[[[[[[[[", 10), false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Valid(c.text), c.valid) << c.text;
+}
+
+TEST(RawJsonTest, MembersKeepRawValues) {
+  auto members = ObjectMembers(R"( {"z": {"b":1, "a":2}, "n" : 1.50, "s":"x\"y"} )");
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_EQ((*members)[0].key, "z");
+  EXPECT_EQ((*members)[0].raw, R"({"b":1, "a":2})");
+  EXPECT_EQ((*members)[1].raw, "1.50");
+  EXPECT_EQ((*members)[2].raw, R"("x\"y")");
+  EXPECT_FALSE(ObjectMembers("[1]"));
+  EXPECT_TRUE(ObjectMembers("{}")->empty());
+}
+
+TEST(RawJsonTest, CompactAndStrings) {
+  EXPECT_EQ(Compact(" { \"a b\" : [ 1 , 2 ] } "), R"({"a b":[1,2]})");
+  EXPECT_FALSE(Compact("{oops}"));
+  EXPECT_EQ(DecodeString(R"("a\nb\u00e9")"), "a\nb\xC3\xA9");
+  EXPECT_FALSE(DecodeString("5"));
+  EXPECT_EQ(EncodeString("<a & \"b\">"), R"("\u003ca \u0026 \"b\"\u003e")");
+}
+
+}  // namespace
+}  // namespace lemonade::rawjson
