@@ -9,6 +9,8 @@
 #include "lemonade/adapter/json_access.h"
 #include "lemonade/adapter/parse_error.h"
 #include "lemonade/adapter/rewrite.h"
+#include "lemonade/adapter/stream_repair.h"
+#include "lemonade/adapter/toolcall_parse.h"
 #include "lemonade/adapter/switches.h"
 #include "lemonade/adapter/writers.h"
 #include "net/client.h"
@@ -244,12 +246,14 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
                                             .recover_on = recover,
                                             .stream = sm.stream,
                                             .has_tools = !tool_names.empty(),
-                                            .needs_repair = false});
+                                            .needs_repair = modelNeedsToolCallRepair(sm.model)});
   switch (path) {
-    case AnswerPath::kGuard:
     case AnswerPath::kRepair:
-      // The tool-free guard and the tool-call repair are not built yet;
-      // their turns go the way of every other answer.
+      if (normalizeCompletionStream(w, resp, tee, tool_names, sm.model, *logger_)) rewrote = true;
+      break;
+    case AnswerPath::kGuard:
+      // The tool-free guard is not built yet; its turns go the way of every
+      // other answer.
     case AnswerPath::kRelay:
       if (recover) {
         if (relayCompletionStream(w, resp, tee, sm.model, *logger_)) rewrote = true;
@@ -260,7 +264,11 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
       plainCopy(w, resp, &tee);
       break;
   }
-  logger_->Printf("adapter RES preview ({}B total, undecodable): {}", tee.total(), tee.Preview());
+  if (const std::string summary = decodedSummary(tee); !summary.empty()) {
+    logger_->Printf("adapter RES ({}B total): {}", tee.total(), summary);
+  } else {
+    logger_->Printf("adapter RES preview ({}B total, undecodable): {}", tee.total(), tee.Preview());
+  }
 }
 
 }  // namespace lemonade

@@ -239,7 +239,9 @@ TEST_F(AdapterTest, InStreamParseErrorIsReplacedOnce) {
   upstream_.SetScript({.headers = {{"Content-Type", "text/event-stream"}},
                        .chunks = {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
                                   error_line + "\n\n", error_line + "\n\ndata: [DONE]\n\n"}});
-  auto resp = Post(kChat, R"({"model":"m","stream":true,"tools":[{"function":{"name":"read"}}]})");
+  // A model that needs no repair: its streamed turns are relayed.
+  auto resp = Post(kChat,
+                   R"({"model":"Gemma-4-E4B-it-GGUF","stream":true,"tools":[{"function":{"name":"read"}}]})");
   ASSERT_TRUE(resp);
   const std::string& body = resp->body;
   EXPECT_THAT(body, StartsWith("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"));
@@ -249,6 +251,25 @@ TEST_F(AdapterTest, InStreamParseErrorIsReplacedOnce) {
   EXPECT_EQ(body.find(error_line), body.rfind(error_line));
   EXPECT_THAT(Lines(), Contains(StartsWith("adapter: recovered in-stream tool-parse error -> "
                                            "graceful content: data: {\"error\"")));
+}
+
+TEST_F(AdapterTest, RepairPathTurnsAFunctionBlockIntoACall) {
+  upstream_.SetScript(
+      {.headers = {{"Content-Type", "text/event-stream"}},
+       .chunks = {"data: {\"choices\":[{\"delta\":{\"content\":\"<tool_call>\\n<function=exec>\\n\"}}]}\n\n",
+                  "data: {\"choices\":[{\"delta\":{\"content\":\"<parameter=command>\\nls -la\\n</parameter>\\n</function>\\n</tool_call>\"}}]}\n\n",
+                  "data: [DONE]\n\n"}});
+  auto resp = Post(kChat,
+                   R"({"model":"Qwen3.5-9B-GGUF","stream":true,"tools":[{"function":{"name":"exec"}}]})");
+  ASSERT_TRUE(resp);
+  EXPECT_THAT(resp->body, StartsWith(": nimbo buffering tool turn — please wait\n\n"));
+  EXPECT_THAT(resp->body, HasSubstr(R"("function":{"arguments":"{\"command\":\"ls -la\"}","name":"exec"},"id":"call_nimbo_0")"));
+  EXPECT_THAT(resp->body, HasSubstr(R"("finish_reason":"tool_calls")"));
+  const auto lines = Lines();
+  EXPECT_THAT(lines, Contains(StartsWith("adapter: tool-call normalizer repaired turn "
+                                         "model=Qwen3.5-9B-GGUF (args=0 inline=1")));
+  EXPECT_THAT(lines, Contains(StartsWith("adapter RES (")));
+  EXPECT_THAT(lines, Contains(HasSubstr("-> 200 (rewrote=true)")));
 }
 
 TEST_F(AdapterTest, StreamedChunksLeaveAsTheyArrive) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace lemonade::rawjson {
 namespace {
@@ -182,6 +183,39 @@ std::optional<std::vector<Member>> ObjectMembers(std::string_view text) {
     members.push_back({std::move(*key), text.substr(i, value_end - i)});
     i = skipSpace(text, value_end);
     if (text[i] == '}') return members;
+    i = skipSpace(text, i + 1);  // past ','
+  }
+}
+
+const Member* FindMember(const std::vector<Member>& members, std::string_view key) {
+  const Member* found = nullptr;
+  for (const auto& m : members) {
+    if (base::EqualFoldASCII(m.key, key)) found = &m;
+  }
+  return found;
+}
+
+bool ReadStringMember(const std::vector<Member>& members, std::string_view key, std::string& out) {
+  const Member* m = FindMember(members, key);
+  if (m == nullptr || m->raw == "null") return true;
+  auto s = DecodeString(m->raw);
+  if (!s) return false;
+  out = std::move(*s);
+  return true;
+}
+
+std::optional<std::vector<std::string_view>> ArrayElements(std::string_view text) {
+  if (!Valid(text)) return std::nullopt;
+  std::size_t i = skipSpace(text, 0);
+  if (text[i] != '[') return std::nullopt;
+  std::vector<std::string_view> elements;
+  i = skipSpace(text, i + 1);
+  if (text[i] == ']') return elements;
+  for (;;) {
+    const std::size_t end = *SkipValue(text, i);
+    elements.push_back(text.substr(i, end - i));
+    i = skipSpace(text, end);
+    if (text[i] == ']') return elements;
     i = skipSpace(text, i + 1);  // past ','
   }
 }

@@ -25,6 +25,17 @@ struct Member {
 // The members of `text` when it is exactly one JSON object, in order.
 std::optional<std::vector<Member>> ObjectMembers(std::string_view text);
 
+// The member named `key` as a typed decode reads it: the last one whose
+// name matches exactly or in another letter case; nullptr when none.
+const Member* FindMember(const std::vector<Member>& members, std::string_view key);
+
+// Reads the string member `key` into `out`: absent or null leaves `out`
+// as it is; false when the member holds another type.
+bool ReadStringMember(const std::vector<Member>& members, std::string_view key, std::string& out);
+
+// The elements of `text` when it is exactly one JSON array, in order.
+std::optional<std::vector<std::string_view>> ArrayElements(std::string_view text);
+
 // The content of a raw JSON string value, or nullopt when `raw` is not one.
 std::optional<std::string> DecodeString(std::string_view raw);
 // `text` as a JSON string literal, with <, > and & escaped like all our

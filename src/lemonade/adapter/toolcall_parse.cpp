@@ -20,32 +20,11 @@ constexpr std::string_view kParamClose = "</parameter>";
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-const rawjson::Member* findField(const std::vector<rawjson::Member>& members,
-                                 std::string_view field) {
-  // The last member wins, matching the key exactly or in any letter case.
-  const rawjson::Member* found = nullptr;
-  for (const auto& m : members) {
-    if (base::EqualFoldASCII(m.key, field)) found = &m;
-  }
-  return found;
-}
-
 bool isNull(std::string_view raw) { return raw == "null"; }
-
-// A string field: absent or null leaves `out` alone; another type fails.
-bool readString(const std::vector<rawjson::Member>& members, std::string_view field,
-                std::string& out) {
-  const auto* m = findField(members, field);
-  if (m == nullptr || isNull(m->raw)) return true;
-  auto s = rawjson::DecodeString(m->raw);
-  if (!s) return false;
-  out = std::move(*s);
-  return true;
-}
 
 bool readRaw(const std::vector<rawjson::Member>& members, std::string_view field,
              std::string& out) {
-  if (const auto* m = findField(members, field)) out = std::string(m->raw);
+  if (const auto* m = rawjson::FindMember(members, field)) out = std::string(m->raw);
   return true;
 }
 
@@ -53,32 +32,36 @@ std::optional<toolCallFunc> decodeFunc(std::string_view text) {
   auto members = rawjson::ObjectMembers(text);
   if (!members) return std::nullopt;
   toolCallFunc fn;
-  if (!readString(*members, "name", fn.Name) || !readRaw(*members, "arguments", fn.Arguments) ||
+  if (!rawjson::ReadStringMember(*members, "name", fn.Name) || !readRaw(*members, "arguments", fn.Arguments) ||
       !readRaw(*members, "parameters", fn.Parameters)) {
     return std::nullopt;
   }
   return fn;
 }
 
-std::optional<toolCall> decodeCall(std::string_view text) {
+}  // namespace
+
+std::optional<toolCall> decodeToolCallRecord(std::string_view text) {
   auto members = rawjson::ObjectMembers(text);
   if (!members) return std::nullopt;
   toolCall call;
-  if (!readString(*members, "id", call.ID) || !readString(*members, "type", call.Type)) {
+  if (!rawjson::ReadStringMember(*members, "id", call.ID) || !rawjson::ReadStringMember(*members, "type", call.Type)) {
     return std::nullopt;
   }
-  if (const auto* index = findField(*members, "index"); index != nullptr && !isNull(index->raw)) {
+  if (const auto* index = rawjson::FindMember(*members, "index"); index != nullptr && !isNull(index->raw)) {
     const auto v = nlohmann::json::parse(index->raw, nullptr, false);
     if (!v.is_number_integer()) return std::nullopt;
     call.Index = v.get<std::int64_t>();
   }
-  if (const auto* fn = findField(*members, "function"); fn != nullptr && !isNull(fn->raw)) {
+  if (const auto* fn = rawjson::FindMember(*members, "function"); fn != nullptr && !isNull(fn->raw)) {
     auto decoded = decodeFunc(fn->raw);
     if (!decoded) return std::nullopt;
     call.Function = std::move(*decoded);
   }
   return call;
 }
+
+namespace {
 
 bool offered(const ToolNameSet& names, std::string_view name) {
   return names.find(name) != names.end();
@@ -151,7 +134,7 @@ toolCall normalizeOneCall(toolCall call) {
 }
 
 std::optional<toolCall> toolCallFromJSON(std::string_view text) {
-  if (auto call = decodeCall(text); call && !call->Function.Name.empty()) {
+  if (auto call = decodeToolCallRecord(text); call && !call->Function.Name.empty()) {
     return normalizeOneCall(std::move(*call));
   }
   auto fn = decodeFunc(text);

@@ -55,6 +55,9 @@ struct JSONObjectSpan {
 JSONObjectSpan firstJSONObject(std::string_view text, std::size_t from);
 
 std::optional<toolCall> toolCallFromJSON(std::string_view text);
+// A typed decode of one tool-call object, as received (no normalising);
+// nullopt when it is no object or a key has the wrong type.
+std::optional<toolCall> decodeToolCallRecord(std::string_view text);
 std::string coerceArgumentsToString(std::string_view raw);
 toolCall normalizeOneCall(toolCall call);
 

@@ -1,0 +1,180 @@
+#include "lemonade/adapter/stream_repair.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lemonade/adapter/json_access.h"
+#include "lemonade/adapter/parse_error.h"
+#include "testing/support.h"
+
+namespace lemonade {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string event(const std::string& json) { return "data: " + json + "\n\n"; }
+
+// Five delta events of one structured call to "read", arguments in pieces.
+std::string structuredReadTurn() {
+  std::string s = event(R"({"choices":[{"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"read","arguments":"{\"pa"}}]}}]})");
+  for (const char* piece : {R"(th\":)", R"( \"no)", R"(tes.)", R"(md\"})"}) {
+    s += event(std::string(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":")") +
+               piece + R"("}}]}}]})");
+  }
+  return s + "data: [DONE]\n\n";
+}
+
+class StringBody : public net::BodyReader {
+ public:
+  explicit StringBody(std::string text) : text_(std::move(text)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t cap) override {
+    const std::size_t n = std::min(cap, text_.size() - pos_);
+    std::copy_n(text_.data() + pos_, n, buf);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+class Collect : public net::ResponseWriter {
+ public:
+  net::Headers& Header() override { return h; }
+  void WriteHeader(int) override {}
+  base::Status Write(std::string_view d) override {
+    out += d;
+    return {};
+  }
+  void Flush() override {}
+  net::Headers h;
+  std::string out;
+};
+
+const ToolNameSet kRead{"read"};
+
+TEST(ReassembleTest, JoinsStreamedArgumentPieces) {
+  const Reassembled r = reassemble(structuredReadTurn());
+  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_EQ(r.calls[0].ID, "call_1");
+  EXPECT_EQ(r.calls[0].Function.Name, "read");
+  EXPECT_EQ(r.calls[0].Function.Arguments, R"("{\"path\": \"notes.md\"}")");
+  EXPECT_FALSE(r.calls[0].Index);
+}
+
+TEST(ReassembleTest, IndexOrderFragmentsAndForms) {
+  const std::string s =
+      event(R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"name":"b","arguments":{"x":1}}}]}}]})") +
+      event(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"a","arguments":"{\"k\":"}}]}}]})") +
+      event(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":{"v":2}}}]}}]})") +
+      event(R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"c","arguments":"{}"}}]}}]})");
+  const Reassembled r = reassemble(s);
+  ASSERT_EQ(r.calls.size(), 3u);
+  EXPECT_EQ(r.calls[0].Function.Name, "b");
+  EXPECT_EQ(r.calls[0].Function.Arguments, R"({"x":1})");  // one object fragment stays as is
+  EXPECT_EQ(r.calls[1].Function.Name, "a");
+  EXPECT_EQ(r.calls[1].Function.Arguments, R"("{\"k\":{\"v\":2}")");
+  EXPECT_EQ(r.calls[2].Function.Name, "c");
+}
+
+TEST(ReassembleTest, LinesOfEveryShapeAndSingleAnswers) {
+  const std::string s = ": comment\r\nevent: delta\r\ndata:{\"choices\":[{\"delta\":{\"content\":\"He\"}}]}\r\n\r\n"
+                        "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"think\",\"content\":\"llo\"}}]}\n"
+                        "data: {\"choices\":\"broken\"}\n"
+                        "data: {\"choices\":[]}\n";
+  const Reassembled r = reassemble(s);
+  EXPECT_EQ(r.content, "Hello");
+  EXPECT_EQ(r.reasoning, "think");
+  const Reassembled single = reassemble(
+      R"(  {"choices":[{"message":{"role":"assistant","content":"hi","tool_calls":[{"id":"x","function":{"name":"read","arguments":"{}"}}]}}]})");
+  EXPECT_EQ(single.content, "hi");
+  ASSERT_EQ(single.calls.size(), 1u);
+  EXPECT_EQ(single.calls[0].ID, "x");
+}
+
+TEST(MergeArgFragmentsTest, Table) {
+  EXPECT_EQ(mergeArgFragments({}), "");
+  EXPECT_EQ(mergeArgFragments({R"({"a":1})"}), R"({"a":1})");
+  EXPECT_EQ(mergeArgFragments({R"("{\"a\":")", R"("1}")"}), R"("{\"a\":1}")");
+  EXPECT_EQ(mergeArgFragments({R"("x")"}), R"("x")");
+}
+
+TEST(NormalizeCompletionStreamTest, CleanTurnIsRelayedAfterTheComment) {
+  StringBody body(structuredReadTurn());
+  Collect w;
+  respTee tee(1 << 20);
+  EXPECT_FALSE(normalizeCompletionStream(w, body, tee, kRead, "Qwen3.5-9B-GGUF", base::Logger::Discard()));
+  EXPECT_EQ(w.out, ": nimbo buffering tool turn — please wait\n\n" + structuredReadTurn());
+  EXPECT_EQ(tee.buf(), structuredReadTurn());
+}
+
+TEST(NormalizeCompletionStreamTest, TaggedCallInContentBecomesAStructuredCall) {
+  const std::string s =
+      event(R"({"choices":[{"delta":{"content":"Let me look. <tool_call>{\"name\":\"read\",\"arguments\":{\"path\":\"a.md\"}}</tool_call>"}}]})") +
+      "data: [DONE]\n\n";
+  StringBody body(s);
+  Collect w;
+  respTee tee(1 << 20);
+  testsupport::LogCapture log;
+  EXPECT_TRUE(normalizeCompletionStream(w, body, tee, kRead, "", base::ProcessLogger()));
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("adapter: tool-call normalizer repaired turn model= (args=0 inline=1 "
+                          "reasoning=0 hallucinated=0 kept=1) -> clean SSE"));
+  const std::string expected_prefix = ": nimbo buffering tool turn — please wait\n\n";
+  ASSERT_THAT(w.out, StartsWith(expected_prefix));
+  const std::string stream = w.out.substr(expected_prefix.size());
+  EXPECT_EQ(stream,
+            event(R"({"choices":[{"delta":{"content":"Let me look.","role":"assistant","tool_calls":[{"function":{"arguments":"{\"path\":\"a.md\"}","name":"read"},"id":"call_nimbo_0","index":0,"type":"function"}]},"finish_reason":null,"index":0}],"id":"chatcmpl-nimbo-norm","model":"lemonade","object":"chat.completion.chunk"})") +
+                event(R"({"choices":[{"delta":{},"finish_reason":"tool_calls","index":0}],"id":"chatcmpl-nimbo-norm","model":"lemonade","object":"chat.completion.chunk"})") +
+                "data: [DONE]\n\n");
+}
+
+TEST(NormalizeCompletionStreamTest, UnofferedToolIsDroppedOrGracefulAfterParseError) {
+  const std::string call =
+      event(R"({"choices":[{"delta":{"content":"ok <tool_call>{\"name\":\"browse\",\"arguments\":{}}</tool_call>"}}]})");
+  {
+    StringBody body(call + "data: [DONE]\n\n");
+    Collect w;
+    respTee tee(1 << 20);
+    EXPECT_TRUE(normalizeCompletionStream(w, body, tee, kRead, "m", base::Logger::Discard()));
+    EXPECT_THAT(w.out, HasSubstr(R"("finish_reason":"stop")"));
+    EXPECT_THAT(w.out, HasSubstr(R"({"content":"ok","role":"assistant"})"));
+    EXPECT_THAT(w.out, ::testing::Not(HasSubstr("tool_calls")));
+  }
+  {
+    StringBody body(call + event(R"({"error":{"message":"Failed to parse input at pos 4"}})"));
+    Collect w;
+    respTee tee(1 << 20);
+    EXPECT_TRUE(normalizeCompletionStream(w, body, tee, kRead, "m", base::Logger::Discard()));
+    EXPECT_THAT(w.out, HasSubstr(std::string(kRecoveryMessage)));
+    EXPECT_TRUE(w.out.ends_with("data: [DONE]\n\n"));
+    EXPECT_THAT(w.out, ::testing::Not(HasSubstr("browse")));
+  }
+}
+
+TEST(SSEHelpersTest, ParseDataAndMarkers) {
+  EXPECT_EQ(parseSSEData("data: {\"a\":1}\r"), std::optional<std::string_view>("{\"a\":1}"));
+  EXPECT_EQ(parseSSEData("data:x"), std::optional<std::string_view>("x"));
+  EXPECT_EQ(parseSSEData("data: [DONE]"), std::nullopt);
+  EXPECT_EQ(parseSSEData("data:"), std::nullopt);
+  EXPECT_EQ(parseSSEData(": comment"), std::nullopt);
+  EXPECT_EQ(indexToolCallMarker("text ```tool_call x <function=a"), 5);
+  EXPECT_EQ(indexToolCallMarker("plain"), -1);
+  EXPECT_EQ(indexToolCallMarker("<|python_tag|>"), 0);
+}
+
+TEST(DecodedSummaryTest, SummaryLine) {
+  respTee tee(40);
+  EXPECT_EQ(decodedSummary(tee), "");
+  tee.Write(event(R"({"choices":[{"delta":{"content":"hi \"x\""}}]})"));
+  EXPECT_EQ(decodedSummary(tee), "");  // cut inside the JSON: nothing decodes
+  respTee whole(1 << 20);
+  whole.Write(event(R"({"choices":[{"delta":{"content":"hi \"x\"","tool_calls":[{"index":0,"function":{"name":"read"}}]}}]})"));
+  EXPECT_EQ(decodedSummary(whole), R"(reasoning(0B)="" tool_calls=[read] content(6B)="hi \"x\"")");
+}
+
+}  // namespace
+}  // namespace lemonade
