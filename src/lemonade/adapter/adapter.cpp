@@ -11,6 +11,7 @@
 #include "lemonade/adapter/rewrite.h"
 #include "lemonade/adapter/stream_repair.h"
 #include "lemonade/adapter/toolcall_parse.h"
+#include "lemonade/adapter/toolfree_guard.h"
 #include "lemonade/adapter/switches.h"
 #include "lemonade/adapter/writers.h"
 #include "net/client.h"
@@ -252,8 +253,8 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
       if (normalizeCompletionStream(w, resp, tee, tool_names, sm.model, *logger_)) rewrote = true;
       break;
     case AnswerPath::kGuard:
-      // The tool-free guard is not built yet; its turns go the way of every
-      // other answer.
+      if (guardToolFreeStream(w, resp, tee, sm.model, body, *logger_)) rewrote = true;
+      break;
     case AnswerPath::kRelay:
       if (recover) {
         if (relayCompletionStream(w, resp, tee, sm.model, *logger_)) rewrote = true;

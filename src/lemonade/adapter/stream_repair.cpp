@@ -103,6 +103,13 @@ std::optional<std::string_view> parseSSEData(std::string_view line) {
   return payload;
 }
 
+std::optional<std::string> firstChoiceText(std::string_view payload) {
+  auto parts = decodeChunk(payload);
+  if (!parts) return std::nullopt;
+  const auto& [delta, message] = *parts;
+  return delta.content + message.content + delta.reasoning + message.reasoning;
+}
+
 std::ptrdiff_t indexToolCallMarker(std::string_view text) {
   std::ptrdiff_t best = -1;
   for (std::string_view marker : toolCallMarkers) {

@@ -46,6 +46,11 @@ bool normalizeCompletionStream(net::ResponseWriter& w, net::BodyReader& upstream
 
 // The payload of an SSE data line, or nullopt (not data, empty, [DONE]).
 std::optional<std::string_view> parseSSEData(std::string_view line);
+// The texts of a chunk's first choice joined (delta content, message
+// content, delta reasoning, message reasoning); nullopt when the payload
+// does not decode as a chunk with a choice.
+std::optional<std::string> firstChoiceText(std::string_view payload);
+
 // The smallest position of any tool-call marker in `text`, or -1.
 std::ptrdiff_t indexToolCallMarker(std::string_view text);
 
