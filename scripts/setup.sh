@@ -4,12 +4,16 @@
 # another apt is busy (waits for its lock).
 set -euo pipefail
 
+# "fuzz" adds what the fuzz targets need (clang with libc++).
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libboost-dev unicode-data
   g++-mingw-w64-x86-64-posix wine wine64
 )
+if [ "${1:-}" = "fuzz" ]; then
+  packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,45 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/http_doubles.h"
+
 #include "lemonade/adapter/json_access.h"
 
 namespace lemonade {
 namespace {
 
-class StringBody : public net::BodyReader {
- public:
-  StringBody(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t cap) override {
-    const std::size_t n = std::min({cap, piece_, text_.size() - pos_});
-    std::copy_n(text_.data() + pos_, n, buf);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string text_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
-
-class CollectingWriter : public net::ResponseWriter {
- public:
-  net::Headers& Header() override { return headers; }
-  void WriteHeader(int s) override { status = s; }
-  base::Status Write(std::string_view d) override {
-    writes.emplace_back(d);
-    return {};
-  }
-  void Flush() override {}
-  std::string All() const {
-    std::string out;
-    for (const auto& w : writes) out += w;
-    return out;
-  }
-  net::Headers headers;
-  int status = 0;
-  std::vector<std::string> writes;
-};
+using testsupport::CollectingWriter;
+using testsupport::StringBody;
 
 TEST(ParseErrorTest, SignatureTests) {
   EXPECT_TRUE(looksLikeToolParseError("Failed to parse input at pos 12"));
@@ -87,7 +57,7 @@ TEST(ParseErrorTest, RelayReadsLinesAcrossPiecesAndKeepsTheRest) {
     respTee tee(1 << 20);
     EXPECT_TRUE(relayCompletionStream(w, body, tee, "m", base::Logger::Discard()));
     const auto events = recoveryStreamEvents("m");
-    const std::string all = w.All();
+    const std::string all = w.out;
     EXPECT_TRUE(all.starts_with("data: 1\n\n")) << piece;
     EXPECT_EQ(all.find(error_line), std::string::npos) << piece;
     EXPECT_TRUE(all.ends_with("\ndata: [DONE]\n\ntail-without-lf")) << piece;
@@ -107,7 +77,7 @@ TEST(ParseErrorTest, GracefulAnswerForms) {
   CollectingWriter plain;
   writeGracefulRecovery(plain, false, "");
   EXPECT_EQ(net::FindHeader(plain.headers, "Content-Type"), "application/json");
-  const Json answer = Json::parse(plain.All());
+  const Json answer = Json::parse(plain.out);
   EXPECT_EQ(answer["id"], "chatcmpl-nimbo-recover");
   EXPECT_EQ(answer["object"], "chat.completion");
   EXPECT_EQ(answer["model"], "lemonade");

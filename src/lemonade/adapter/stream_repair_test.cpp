@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/http_doubles.h"
+
 #include "lemonade/adapter/json_access.h"
 #include "lemonade/adapter/parse_error.h"
 #include "testing/support.h"
 
 namespace lemonade {
 namespace {
+
+using testsupport::CollectingWriter;
+using testsupport::StringBody;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -25,34 +30,6 @@ std::string structuredReadTurn() {
   }
   return s + "data: [DONE]\n\n";
 }
-
-class StringBody : public net::BodyReader {
- public:
-  explicit StringBody(std::string text) : text_(std::move(text)) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t cap) override {
-    const std::size_t n = std::min(cap, text_.size() - pos_);
-    std::copy_n(text_.data() + pos_, n, buf);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string text_;
-  std::size_t pos_ = 0;
-};
-
-class Collect : public net::ResponseWriter {
- public:
-  net::Headers& Header() override { return h; }
-  void WriteHeader(int) override {}
-  base::Status Write(std::string_view d) override {
-    out += d;
-    return {};
-  }
-  void Flush() override {}
-  net::Headers h;
-  std::string out;
-};
 
 const ToolNameSet kRead{"read"};
 
@@ -104,7 +81,7 @@ TEST(MergeArgFragmentsTest, Table) {
 
 TEST(NormalizeCompletionStreamTest, CleanTurnIsRelayedAfterTheComment) {
   StringBody body(structuredReadTurn());
-  Collect w;
+  CollectingWriter w;
   respTee tee(1 << 20);
   EXPECT_FALSE(normalizeCompletionStream(w, body, tee, kRead, "Qwen3.5-9B-GGUF", base::Logger::Discard()));
   EXPECT_EQ(w.out, ": nimbo buffering tool turn — please wait\n\n" + structuredReadTurn());
@@ -116,7 +93,7 @@ TEST(NormalizeCompletionStreamTest, TaggedCallInContentBecomesAStructuredCall) {
       event(R"({"choices":[{"delta":{"content":"Let me look. <tool_call>{\"name\":\"read\",\"arguments\":{\"path\":\"a.md\"}}</tool_call>"}}]})") +
       "data: [DONE]\n\n";
   StringBody body(s);
-  Collect w;
+  CollectingWriter w;
   respTee tee(1 << 20);
   testsupport::LogCapture log;
   EXPECT_TRUE(normalizeCompletionStream(w, body, tee, kRead, "", base::ProcessLogger()));
@@ -137,7 +114,7 @@ TEST(NormalizeCompletionStreamTest, UnofferedToolIsDroppedOrGracefulAfterParseEr
       event(R"({"choices":[{"delta":{"content":"ok <tool_call>{\"name\":\"browse\",\"arguments\":{}}</tool_call>"}}]})");
   {
     StringBody body(call + "data: [DONE]\n\n");
-    Collect w;
+    CollectingWriter w;
     respTee tee(1 << 20);
     EXPECT_TRUE(normalizeCompletionStream(w, body, tee, kRead, "m", base::Logger::Discard()));
     EXPECT_THAT(w.out, HasSubstr(R"("finish_reason":"stop")"));
@@ -146,7 +123,7 @@ TEST(NormalizeCompletionStreamTest, UnofferedToolIsDroppedOrGracefulAfterParseEr
   }
   {
     StringBody body(call + event(R"({"error":{"message":"Failed to parse input at pos 4"}})"));
-    Collect w;
+    CollectingWriter w;
     respTee tee(1 << 20);
     EXPECT_TRUE(normalizeCompletionStream(w, body, tee, kRead, "m", base::Logger::Discard()));
     EXPECT_THAT(w.out, HasSubstr(std::string(kRecoveryMessage)));

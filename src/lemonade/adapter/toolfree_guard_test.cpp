@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/http_doubles.h"
+
 #include "lemonade/adapter/guidance.h"
 #include "lemonade/adapter/json_access.h"
 #include "lemonade/adapter/parse_error.h"
@@ -14,37 +16,11 @@
 namespace lemonade {
 namespace {
 
+using testsupport::CollectingWriter;
+using testsupport::StringBody;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-class StringBody : public net::BodyReader {
- public:
-  StringBody(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t cap) override {
-    const std::size_t n = std::min({cap, piece_, text_.size() - pos_});
-    std::copy_n(text_.data() + pos_, n, buf);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string text_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
-
-class Collect : public net::ResponseWriter {
- public:
-  net::Headers& Header() override { return h; }
-  void WriteHeader(int) override {}
-  base::Status Write(std::string_view d) override {
-    out += d;
-    return {};
-  }
-  void Flush() override {}
-  net::Headers h;
-  std::string out;
-};
 
 std::string contentLine(std::string_view text) {
   return "data: " + Json{{"choices", {{{"delta", {{"content", std::string(text)}}}}}}}.dump() + "\n";
@@ -57,7 +33,7 @@ struct GuardRun {
 
 GuardRun runGuard(const std::string& stream, std::string_view body, std::size_t piece = 7) {
   StringBody upstream(stream, piece);
-  Collect w;
+  CollectingWriter w;
   respTee tee(1 << 20);
   const bool changed = guardToolFreeStream(w, upstream, tee, "m", body, base::Logger::Discard());
   return {w.out, changed};
@@ -113,7 +89,7 @@ GuardRun referenceGuard(const std::string& stream, std::string_view body) {
     acc += text;
     if (indexToolCallMarker(std::string_view(acc).substr(scan_start)) >= 0 ||
         std::regex_search(acc, kCallLike)) {
-      Collect w;
+      CollectingWriter w;
       (void)writeSSEChunk(w, "m", {{"content", toolFreeGuidance(lang)}}, nullptr);
       (void)writeSSEChunk(w, "m", Json::object(), "stop");
       return {out + w.out + "data: [DONE]\n\n", true};
@@ -230,7 +206,7 @@ TEST(ToolFreeGuardTest, OpenCallHoldsAtMostSixteenLines) {
   for (int i = 0; i < 20; ++i) stream += contentLine("x") + "\n";
   StringBody upstream(stream, 1 << 20);
   // Count the writes: the first 16 text lines are held, then all go out.
-  Collect w;
+  CollectingWriter w;
   respTee tee(1 << 20);
   EXPECT_FALSE(guardToolFreeStream(w, upstream, tee, "", "{}", base::Logger::Discard()));
   EXPECT_EQ(w.out, stream);
@@ -249,7 +225,7 @@ TEST(ToolFreeGuardTest, ParseErrorLineIsRecovered) {
 }
 
 TEST(ToolFreeGuardTest, SSEChunkShape) {
-  Collect w;
+  CollectingWriter w;
   ASSERT_TRUE(writeSSEChunk(w, "", Json::object(), "stop"));
   EXPECT_EQ(w.out,
             R"(data: {"choices":[{"delta":{},"finish_reason":"stop","index":0}],"id":"chatcmpl-nimbo-guard","model":"lemonade","object":"chat.completion.chunk"})"
