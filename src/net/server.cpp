@@ -8,10 +8,6 @@
 
 namespace net {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
 using detail::RunOp;
 using detail::WaitEnd;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -74,9 +75,20 @@ std::vector<std::string> LogCapture::Messages() const {
   return out;
 }
 
-std::string TestChildPath() {
+std::string SiblingExecutable(std::string_view stem) {
   const std::string exe = platform::ExecutablePath().value_or("");
-  return base::JoinPath({base::DirName(exe), platform::ExeName("testchild")});
+  return base::JoinPath({base::DirName(exe), platform::ExeName(stem)});
+}
+
+std::string TestChildPath() { return SiblingExecutable("testchild"); }
+
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
 }
 
 void WriteFileOrDie(const std::string& path, std::string_view content) {

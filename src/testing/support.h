@@ -3,6 +3,8 @@
 // captured, and the path of the test child program.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,8 +56,15 @@ class LogCapture {
   void* file_;
 };
 
+// The program `stem` (with the platform's suffix) beside the running test
+// executable; every executable of the build lands in one folder.
+std::string SiblingExecutable(std::string_view stem);
 // The test child program beside the running test executable.
 std::string TestChildPath();
+
+// Polls `pred` every 20 ms until it holds or `limit` passes; its last value.
+bool Eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Writes `content` to `path`, creating folders; fails the test on error.
 void WriteFileOrDie(const std::string& path, std::string_view content);

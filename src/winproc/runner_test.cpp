@@ -18,17 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// Polls until `pred` holds or `limit` passes.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
 // Wine's taskkill has no /T and its tasklist lists nothing.
 #define SKIP_UNDER_WINE_PROCESS_TOOLS()                                      \
   if (platform::RunningUnderWine())                                         \
@@ -49,7 +38,7 @@ TEST_F(RunnerTest, StartWithLogAppendsBothStreams) {
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ(p->Name, child_);
   EXPECT_GT(p->Pid, 0);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testsupport::Eventually([&] {
     const std::string text = base::ReadFile(log).value_or("");
     return text == "earlier\nout\nerr\n";
   })) << base::ReadFile(log).value_or("");
@@ -59,7 +48,7 @@ TEST_F(RunnerTest, EmptyEnvironmentListMeansNoVariables) {
   const std::string log = dir_.Join("env.log");
   ASSERT_TRUE(runner_.StartWithLog(child_, {"env", "print", "done"},
                                    std::vector<std::string>{}, log));
-  ASSERT_TRUE(eventually([&] { return base::ReadFile(log).value_or("").ends_with("done"); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return base::ReadFile(log).value_or("").ends_with("done"); }));
   const std::string text = base::ReadFile(log).value_or("");
   if (platform::RunningUnderWine()) {
     GTEST_SKIP() << "Wine adds its own variables to a child's environment";
@@ -71,7 +60,7 @@ TEST_F(RunnerTest, ReplacedEnvironmentIsExactlyTheList) {
   const std::string log = dir_.Join("env.log");
   ASSERT_TRUE(runner_.StartWithLog(child_, {"env", "print", "done"},
                                    std::vector<std::string>{"ALPHA=1", "BETA=two"}, log));
-  ASSERT_TRUE(eventually([&] { return base::ReadFile(log).value_or("").ends_with("done"); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return base::ReadFile(log).value_or("").ends_with("done"); }));
   const std::string text = base::ReadFile(log).value_or("");
   EXPECT_THAT(text, HasSubstr("ALPHA=1\n"));
   EXPECT_THAT(text, HasSubstr("BETA=two\n"));
@@ -106,7 +95,7 @@ TEST_F(RunnerTest, StopEndsTheChildAndAGoneChildIsAnError) {
   auto quick = runner_.Start(child_, {"exit", "0"}, std::nullopt);
   ASSERT_TRUE(quick);
   // The child ends by itself; once reaped it is unknown to Stop.
-  EXPECT_TRUE(eventually([&] { return !runner_.Stop(*quick); }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return !runner_.Stop(*quick); }));
 }
 
 #ifndef _WIN32
@@ -116,13 +105,13 @@ TEST_F(RunnerTest, StopKillsTheWholeTree) {
                                 std::nullopt, log);
   ASSERT_TRUE(p);
   int grandchild = 0;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testsupport::Eventually([&] {
     const std::string text = base::ReadFile(log).value_or("");
     return std::sscanf(text.c_str(), "grandchild %d", &grandchild) == 1;
   }));
   ASSERT_TRUE(runner_.Stop(*p));
   // The grandchild was in the same tree: gone (or a zombie awaiting init).
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testsupport::Eventually([&] {
     const auto stat = base::ReadFile("/proc/" + std::to_string(grandchild) + "/stat");
     return !stat || stat->find(") Z ") != std::string::npos;
   }));
@@ -144,7 +133,7 @@ TEST_F(RunnerTest, KillByNameIgnoresLetterCase) {
   std::filesystem::permissions(base::FsPath(copy), std::filesystem::perms::owner_all);
   auto p = runner_.Start(copy, {"sleep", "60000"}, std::nullopt);
   ASSERT_TRUE(p);
-  ASSERT_TRUE(eventually([&] { return platform::IsImageRunning(platform::ExeName(stem)); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return platform::IsImageRunning(platform::ExeName(stem)); }));
   std::string image = platform::ExeName(stem);
   for (char& c : image) c = static_cast<char>(std::toupper(c));
   EXPECT_TRUE(runner_.KillByName(image));

@@ -40,10 +40,7 @@ class AdapterProcess {
     }
   }
 
-  static std::string Path() {
-    return base::JoinPath({base::DirName(platform::ExecutablePath().value()),
-                           platform::ExeName("nimbo-adapter")});
-  }
+  static std::string Path() { return SiblingExecutable("nimbo-adapter"); }
 
   // 0 when the adapter did not come up.
   int Port() const { return port_; }

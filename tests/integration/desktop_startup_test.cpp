@@ -20,20 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::string programPath() {
-  return base::JoinPath({base::DirName(platform::ExecutablePath().value()),
-                         platform::ExeName("TolvaneNimboDrovet")});
-}
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+std::string programPath() { return testsupport::SiblingExecutable("TolvaneNimboDrovet"); }
 
 class DesktopStartupTest : public ::testing::Test {
  protected:
@@ -70,7 +57,7 @@ TEST_F(DesktopStartupTest, SecondInstanceExitsAndFirstStopsCleanly) {
 
   auto first = Start(programPath());
   ASSERT_TRUE(first) << first.error().Message();
-  ASSERT_TRUE(eventually([&] { return Log().find("running headless") != std::string::npos; }))
+  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("running headless") != std::string::npos; }))
       << Log();
   EXPECT_EQ(std::filesystem::file_size(base::FsPath(LogPath() + ".1")), 8388609u);
   EXPECT_THAT(Log(), HasSubstr("manifest: no manifest.json in install dir (older build?) — "
@@ -100,7 +87,7 @@ TEST_F(DesktopStartupTest, BrokenSettingsFallBackToDefaults) {
                               R"({"defaultModel": 5})");
   auto app = Start(programPath());
   ASSERT_TRUE(app);
-  ASSERT_TRUE(eventually([&] { return Log().find("running headless") != std::string::npos; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("running headless") != std::string::npos; }));
   EXPECT_THAT(Log(), HasSubstr("settings load failed (settings: defaultModel is a number, "
                                "not a string) — using defaults"));
   ASSERT_TRUE(app->Terminate());
@@ -119,7 +106,7 @@ TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
 
   auto app = Start(link);
   ASSERT_TRUE(app);
-  ASSERT_TRUE(eventually([&] { return Log().find("running headless") != std::string::npos; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("running headless") != std::string::npos; }));
   EXPECT_THAT(Log(), HasSubstr("manifest: load failed (manifest parse " + real_dir +
                                "/manifest.json: "));
   ASSERT_TRUE(app->Terminate());

@@ -17,10 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::string adapterPath() {
-  return base::JoinPath({base::DirName(platform::ExecutablePath().value()),
-                         platform::ExeName("nimbo-adapter")});
-}
+std::string adapterPath() { return testsupport::SiblingExecutable("nimbo-adapter"); }
 
 TEST(NimboAdapterTest, ServesPrintsItsPortAndStopsOnSigterm) {
   testsupport::TempDir dir;
