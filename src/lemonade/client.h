@@ -1,0 +1,78 @@
+// The typed client of the LLM server's REST endpoints: health and version,
+// the model list, the effective runtime configuration (context size and
+// llama.cpp backend), setting it at run time, unloading and shutdown.
+// Stateless: one instance is shared by every thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace lemonade {
+
+// Nothing answered: every transport failure wraps this error.
+inline const base::Error ErrUnavailable = base::Error::Fixed("lemonade unavailable");
+
+struct LoadedRecipeOptions {
+  std::int64_t CtxSize = 0;
+  bool operator==(const LoadedRecipeOptions&) const = default;
+};
+
+struct LoadedRecord {
+  std::string ModelName;
+  std::string Recipe;
+  std::string Device;
+  std::string BackendURL;
+  LoadedRecipeOptions RecipeOptions;
+  bool operator==(const LoadedRecord&) const = default;
+};
+
+struct Health {
+  std::string Status;
+  std::string Version;
+  std::string ModelLoaded;
+  std::vector<LoadedRecord> AllModelsLoaded;
+  bool operator==(const Health&) const = default;
+};
+
+struct Model {
+  std::string ID;
+  std::string Checkpoint;
+  std::string Recipe;
+  std::vector<std::string> Labels;
+  double SizeGB = 0;
+  bool Downloaded = false;
+  bool Suggested = false;
+  bool operator==(const Model&) const = default;
+};
+
+// The record as the pages receive it: "labels" left out when empty and
+// "suggested" when false.
+nlohmann::ordered_json ToJSON(const Model& m);
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual base::Result<std::int64_t> EffectiveCtxSize(const base::Context& ctx) = 0;
+  virtual base::Result<std::string> EffectiveLlamaCppBackend(const base::Context& ctx) = 0;
+  virtual base::Result<Health> GetHealth(const base::Context& ctx) = 0;
+  virtual base::Result<std::vector<Model>> ListModels(const base::Context& ctx) = 0;
+  virtual base::Status RequestShutdown(const base::Context& ctx) = 0;
+  virtual base::Status SetCtxSize(const base::Context& ctx, std::int64_t n) = 0;
+  virtual base::Status SetLlamaCppBackend(const base::Context& ctx, std::string_view backend) = 0;
+  virtual base::Status Unload(const base::Context& ctx) = 0;
+  virtual base::Result<std::string> Version(const base::Context& ctx) = 0;
+};
+
+// The HTTP client for the server at `base_url` (API under "/api/v1", 3 s
+// per request on top of the caller's context).
+std::shared_ptr<Client> New(std::string_view base_url);
+
+}  // namespace lemonade
