@@ -17,7 +17,7 @@ sources=(
   src/base/text_format.cpp src/base/utf8.cpp src/base/files.cpp
   src/net/http.cpp
   src/lemonade/whitelist.cpp
-  src/lemonade/adapter/raw_json.cpp src/lemonade/adapter/toolcall_parse.cpp
+  src/base/raw_json.cpp src/lemonade/adapter/toolcall_parse.cpp
   src/lemonade/adapter/stream_repair.cpp src/lemonade/adapter/parse_error.cpp
   src/lemonade/adapter/toolfree_guard.cpp src/lemonade/adapter/guidance.cpp
   src/lemonade/adapter/lang.cpp src/lemonade/adapter/unicode_script.cpp

@@ -2,7 +2,7 @@
 
 #include "base/utf8.h"
 #include "lemonade/adapter/guidance.h"
-#include "lemonade/adapter/raw_json.h"
+#include "base/raw_json.h"
 #include "lemonade/adapter/unicode_script.h"
 
 namespace lemonade {
@@ -50,25 +50,25 @@ std::string chatLang(std::string_view text) {
 }
 
 std::string userLangFromBody(std::string_view body) {
-  auto doc = rawjson::ObjectMembers(body);
+  auto doc = base::rawjson::ObjectMembers(body);
   if (!doc) return "en";
-  const auto* messages = rawjson::FindMember(*doc, "messages");
+  const auto* messages = base::rawjson::FindMember(*doc, "messages");
   if (messages == nullptr || messages->raw == "null") return "en";
-  auto list = rawjson::ArrayElements(messages->raw);
+  auto list = base::rawjson::ArrayElements(messages->raw);
   if (!list) return "en";
   std::optional<std::string_view> last_user;
   for (std::string_view raw : *list) {
     if (raw == "null") continue;
-    auto msg = rawjson::ObjectMembers(raw);
+    auto msg = base::rawjson::ObjectMembers(raw);
     if (!msg) return "en";
     std::string role;
-    if (!rawjson::ReadStringMember(*msg, "role", role)) return "en";
+    if (!base::rawjson::ReadStringMember(*msg, "role", role)) return "en";
     if (role != "user") continue;
-    const auto* content = rawjson::FindMember(*msg, "content");
+    const auto* content = base::rawjson::FindMember(*msg, "content");
     last_user = content == nullptr ? std::string_view() : content->raw;
   }
   if (!last_user) return "en";
-  if (auto text = rawjson::DecodeString(*last_user)) return chatLang(*text);
+  if (auto text = base::rawjson::DecodeString(*last_user)) return chatLang(*text);
   return chatLang(*last_user);
 }
 

@@ -8,7 +8,7 @@
 #include "base/text_format.h"
 #include "base/utf8.h"
 #include "lemonade/adapter/parse_error.h"
-#include "lemonade/adapter/raw_json.h"
+#include "base/raw_json.h"
 
 namespace lemonade {
 namespace {
@@ -26,14 +26,14 @@ struct ChoicePart {
 std::optional<ChoicePart> decodePart(std::string_view raw) {
   ChoicePart part;
   if (raw == "null") return part;
-  auto members = rawjson::ObjectMembers(raw);
+  auto members = base::rawjson::ObjectMembers(raw);
   if (!members) return std::nullopt;
-  if (!rawjson::ReadStringMember(*members, "content", part.content) ||
-      !rawjson::ReadStringMember(*members, "reasoning_content", part.reasoning)) {
+  if (!base::rawjson::ReadStringMember(*members, "content", part.content) ||
+      !base::rawjson::ReadStringMember(*members, "reasoning_content", part.reasoning)) {
     return std::nullopt;
   }
-  if (const auto* calls = rawjson::FindMember(*members, "tool_calls"); calls && calls->raw != "null") {
-    auto elements = rawjson::ArrayElements(calls->raw);
+  if (const auto* calls = base::rawjson::FindMember(*members, "tool_calls"); calls && calls->raw != "null") {
+    auto elements = base::rawjson::ArrayElements(calls->raw);
     if (!elements) return std::nullopt;
     for (std::string_view e : *elements) {
       if (e == "null") {
@@ -51,25 +51,25 @@ std::optional<ChoicePart> decodePart(std::string_view raw) {
 // The first choice's delta and message, or nullopt when the chunk does not
 // decode or has no choices.
 std::optional<std::pair<ChoicePart, ChoicePart>> decodeChunk(std::string_view payload) {
-  auto members = rawjson::ObjectMembers(payload);
+  auto members = base::rawjson::ObjectMembers(payload);
   if (!members) return std::nullopt;
-  const auto* choices = rawjson::FindMember(*members, "choices");
+  const auto* choices = base::rawjson::FindMember(*members, "choices");
   if (choices == nullptr || choices->raw == "null") return std::nullopt;
-  auto elements = rawjson::ArrayElements(choices->raw);
+  auto elements = base::rawjson::ArrayElements(choices->raw);
   if (!elements || elements->empty()) return std::nullopt;
   // Every element must decode, as a typed decode of the whole chunk would.
   std::optional<std::pair<ChoicePart, ChoicePart>> first;
   for (std::string_view e : *elements) {
     std::pair<ChoicePart, ChoicePart> parts;
     if (e != "null") {
-      auto choice = rawjson::ObjectMembers(e);
+      auto choice = base::rawjson::ObjectMembers(e);
       if (!choice) return std::nullopt;
-      if (const auto* d = rawjson::FindMember(*choice, "delta")) {
+      if (const auto* d = base::rawjson::FindMember(*choice, "delta")) {
         auto part = decodePart(d->raw);
         if (!part) return std::nullopt;
         parts.first = std::move(*part);
       }
-      if (const auto* m = rawjson::FindMember(*choice, "message")) {
+      if (const auto* m = base::rawjson::FindMember(*choice, "message")) {
         auto part = decodePart(m->raw);
         if (!part) return std::nullopt;
         parts.second = std::move(*part);
@@ -128,13 +128,13 @@ std::string mergeArgFragments(const std::vector<std::string>& fragments) {
   }
   std::string joined;
   for (const auto& f : fragments) {
-    if (auto s = rawjson::DecodeString(f)) {
+    if (auto s = base::rawjson::DecodeString(f)) {
       joined += *s;
     } else {
       joined += f;
     }
   }
-  return rawjson::EncodeString(joined);
+  return base::rawjson::EncodeString(joined);
 }
 
 Reassembled reassemble(std::string_view body) {
@@ -207,7 +207,7 @@ std::string buildToolCallSSE(std::string_view content, const std::vector<toolCal
     Json list = Json::array();
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const toolCall& c = calls[i];
-      std::string args = rawjson::DecodeString(c.Function.Arguments).value_or(c.Function.Arguments);
+      std::string args = base::rawjson::DecodeString(c.Function.Arguments).value_or(c.Function.Arguments);
       list.push_back({{"index", i},
                       {"id", c.ID.empty() ? fmt::format("call_nimbo_{}", i) : c.ID},
                       {"type", "function"},

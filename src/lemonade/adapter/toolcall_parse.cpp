@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "lemonade/adapter/raw_json.h"
+#include "base/raw_json.h"
 #include "lemonade/whitelist.h"
 
 namespace lemonade {
@@ -22,17 +22,17 @@ std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s))
 
 bool isNull(std::string_view raw) { return raw == "null"; }
 
-bool readRaw(const std::vector<rawjson::Member>& members, std::string_view field,
+bool readRaw(const std::vector<base::rawjson::Member>& members, std::string_view field,
              std::string& out) {
-  if (const auto* m = rawjson::FindMember(members, field)) out = std::string(m->raw);
+  if (const auto* m = base::rawjson::FindMember(members, field)) out = std::string(m->raw);
   return true;
 }
 
 std::optional<toolCallFunc> decodeFunc(std::string_view text) {
-  auto members = rawjson::ObjectMembers(text);
+  auto members = base::rawjson::ObjectMembers(text);
   if (!members) return std::nullopt;
   toolCallFunc fn;
-  if (!rawjson::ReadStringMember(*members, "name", fn.Name) || !readRaw(*members, "arguments", fn.Arguments) ||
+  if (!base::rawjson::ReadStringMember(*members, "name", fn.Name) || !readRaw(*members, "arguments", fn.Arguments) ||
       !readRaw(*members, "parameters", fn.Parameters)) {
     return std::nullopt;
   }
@@ -42,18 +42,18 @@ std::optional<toolCallFunc> decodeFunc(std::string_view text) {
 }  // namespace
 
 std::optional<toolCall> decodeToolCallRecord(std::string_view text) {
-  auto members = rawjson::ObjectMembers(text);
+  auto members = base::rawjson::ObjectMembers(text);
   if (!members) return std::nullopt;
   toolCall call;
-  if (!rawjson::ReadStringMember(*members, "id", call.ID) || !rawjson::ReadStringMember(*members, "type", call.Type)) {
+  if (!base::rawjson::ReadStringMember(*members, "id", call.ID) || !base::rawjson::ReadStringMember(*members, "type", call.Type)) {
     return std::nullopt;
   }
-  if (const auto* index = rawjson::FindMember(*members, "index"); index != nullptr && !isNull(index->raw)) {
+  if (const auto* index = base::rawjson::FindMember(*members, "index"); index != nullptr && !isNull(index->raw)) {
     const auto v = nlohmann::json::parse(index->raw, nullptr, false);
     if (!v.is_number_integer()) return std::nullopt;
     call.Index = v.get<std::int64_t>();
   }
-  if (const auto* fn = rawjson::FindMember(*members, "function"); fn != nullptr && !isNull(fn->raw)) {
+  if (const auto* fn = base::rawjson::FindMember(*members, "function"); fn != nullptr && !isNull(fn->raw)) {
     auto decoded = decodeFunc(fn->raw);
     if (!decoded) return std::nullopt;
     call.Function = std::move(*decoded);
@@ -116,9 +116,9 @@ std::string coerceArgumentsToString(std::string_view raw) {
   const std::string_view t = base::TrimSpace(raw);
   if (t.empty() || t == "null") return "{}";
   if (t.front() == '"') {
-    if (auto s = rawjson::DecodeString(t)) return *s;
+    if (auto s = base::rawjson::DecodeString(t)) return *s;
   }
-  if (auto compact = rawjson::Compact(t)) return *compact;
+  if (auto compact = base::rawjson::Compact(t)) return *compact;
   return std::string(t);
 }
 
@@ -127,7 +127,7 @@ toolCall normalizeOneCall(toolCall call) {
   if (base::TrimSpace(source).empty() && !call.Function.Parameters.empty()) {
     source = call.Function.Parameters;
   }
-  call.Function.Arguments = rawjson::EncodeString(coerceArgumentsToString(source));
+  call.Function.Arguments = base::rawjson::EncodeString(coerceArgumentsToString(source));
   if (call.Type.empty()) call.Type = "function";
   call.Function.Parameters.clear();
   return call;

@@ -1,8 +1,8 @@
-#include "lemonade/adapter/raw_json.h"
+#include "base/raw_json.h"
 
 #include <gtest/gtest.h>
 
-namespace lemonade::rawjson {
+namespace base::rawjson {
 namespace {
 
 TEST(RawJsonTest, ValidityTable) {
@@ -49,4 +49,4 @@ TEST(RawJsonTest, CompactAndStrings) {
 }
 
 }  // namespace
-}  // namespace lemonade::rawjson
+}  // namespace base::rawjson

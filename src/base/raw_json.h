@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lemonade::rawjson {
+namespace base::rawjson {
 
 // The end of the JSON value that starts at `pos` (leading white space
 // allowed), or nullopt when no valid value starts there.
@@ -44,4 +44,4 @@ std::string EncodeString(std::string_view text);
 // `text` without insignificant white space, or nullopt when not valid JSON.
 std::optional<std::string> Compact(std::string_view text);
 
-}  // namespace lemonade::rawjson
+}  // namespace base::rawjson

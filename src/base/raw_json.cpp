@@ -1,11 +1,11 @@
-#include "lemonade/adapter/raw_json.h"
+#include "base/raw_json.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/strings.h"
 
-namespace lemonade::rawjson {
+namespace base::rawjson {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -237,4 +237,4 @@ std::optional<std::string> Compact(std::string_view text) {
   return out;
 }
 
-}  // namespace lemonade::rawjson
+}  // namespace base::rawjson
