@@ -237,4 +237,84 @@ std::optional<std::string> Compact(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> Indent(std::string_view raw, int depth) {
+  if (!Valid(raw)) return std::nullopt;
+  std::string out;
+  out.reserve(raw.size() * 2);
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(2 * d), ' ');
+  };
+  int level = depth;
+  for (std::size_t i = skipSpace(raw, 0); i < raw.size();) {
+    const char c = raw[i];
+    if (isSpace(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      const std::size_t end = skipString(raw, i);
+      for (char ch : raw.substr(i, end - i)) {
+        if (ch == '<') {
+          out += "\\u003c";
+        } else if (ch == '>') {
+          out += "\\u003e";
+        } else if (ch == '&') {
+          out += "\\u0026";
+        } else {
+          out += ch;
+        }
+      }
+      i = end;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      const char close = c == '{' ? '}' : ']';
+      const std::size_t next = skipSpace(raw, i + 1);
+      if (raw[next] == close) {
+        out += c;
+        out += close;
+        i = next + 1;
+        continue;
+      }
+      out += c;
+      newline(++level);
+      i = next;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      newline(--level);
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == ',') {
+      out += ',';
+      newline(level);
+      ++i;
+      continue;
+    }
+    if (c == ':') {
+      out += ": ";
+      ++i;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string IndentObject(const std::vector<std::pair<std::string, std::string>>& members) {
+  if (members.empty()) return "{}";
+  std::string out = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    out += i == 0 ? "\n  " : ",\n  ";
+    out += EncodeString(members[i].first);
+    out += ": ";
+    out += Indent(members[i].second, 1).value_or(members[i].second);
+  }
+  return out + "\n}";
+}
+
 }  // namespace base::rawjson

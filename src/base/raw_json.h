@@ -44,4 +44,14 @@ std::string EncodeString(std::string_view text);
 // `text` without insignificant white space, or nullopt when not valid JSON.
 std::optional<std::string> Compact(std::string_view text);
 
+// Valid JSON `raw` laid out with two-space indentation as if it stood at
+// nesting `depth`: one member or element per line, empty containers kept
+// as "{}" and "[]", values otherwise untouched except that "<", ">" and
+// "&" inside strings are escaped like all our JSON. nullopt when invalid.
+std::optional<std::string> Indent(std::string_view raw, int depth);
+
+// An object of raw members written with two-space indentation, keys in
+// the given order (callers sort them when the format wants it).
+std::string IndentObject(const std::vector<std::pair<std::string, std::string>>& members);
+
 }  // namespace base::rawjson
