@@ -1,0 +1,94 @@
+#include "lemonade/lifecycle.h"
+
+#include <thread>
+
+namespace lemonade {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProbeDeadline = 1s;
+constexpr auto kProbePause = 300ms;
+constexpr auto kShutdownRequestDeadline = 3s;
+constexpr auto kReconcileDeadline = 5s;
+
+}  // namespace
+
+Lifecycle::Lifecycle(std::shared_ptr<winproc::ProcessRunner> runner, std::string exe_path,
+                     std::shared_ptr<Client> client)
+    : runner_(std::move(runner)), exe_path_(std::move(exe_path)), client_(std::move(client)) {}
+
+bool Lifecycle::answers() {
+  auto ctx = base::Context::WithTimeout(base::Context::Background(), kProbeDeadline);
+  return client_->Version(*ctx).has_value();
+}
+
+base::Result<std::optional<winproc::Process>> Lifecycle::Start() {
+  if (answers()) return std::optional<winproc::Process>();
+  auto process = runner_->Start(exe_path_, {}, std::nullopt);
+  if (!process) return std::unexpected(process.error());
+  return std::optional<winproc::Process>(std::move(*process));
+}
+
+base::Status Lifecycle::Stop(const std::optional<winproc::Process>& process) {
+  if (!process) return {};
+  return runner_->Stop(*process);
+}
+
+bool Lifecycle::WaitReady(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (answers()) return true;
+    std::this_thread::sleep_for(kProbePause);
+  }
+  return false;
+}
+
+bool Lifecycle::Shutdown(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto ctx = base::Context::WithTimeout(base::Context::Background(), kShutdownRequestDeadline);
+  if (auto sent = client_->RequestShutdown(*ctx); !sent && sent.error().Is(ErrUnavailable)) {
+    return true;
+  }
+  while (Clock::now() < deadline) {
+    if (!answers()) return true;
+    std::this_thread::sleep_for(kProbePause);
+  }
+  return false;
+}
+
+base::Result<bool> Lifecycle::ReconcileRuntimeCtx(std::int64_t target, bool allowLower) {
+  auto ctx = base::Context::WithTimeout(base::Context::Background(), kReconcileDeadline);
+  auto current = client_->EffectiveCtxSize(*ctx);
+  if (!current) return std::unexpected(current.error());
+  const auto stale = [&](std::int64_t size) { return allowLower ? size != target : size < target; };
+  bool changed = false;
+  if (stale(*current)) {
+    if (auto set = client_->SetCtxSize(*ctx, target); !set) return std::unexpected(set.error());
+    changed = true;
+  }
+  auto health = client_->GetHealth(*ctx);
+  if (!health) return changed;
+  for (const auto& loaded : health->AllModelsLoaded) {
+    if (loaded.RecipeOptions.CtxSize <= 0 || !stale(loaded.RecipeOptions.CtxSize)) continue;
+    return client_->Unload(*ctx).has_value() || changed;
+  }
+  return changed;
+}
+
+base::Result<bool> Lifecycle::EnsureRuntimeBackend(std::string_view backend) {
+  auto ctx = base::Context::WithTimeout(base::Context::Background(), kReconcileDeadline);
+  auto current = client_->EffectiveLlamaCppBackend(*ctx);
+  if (!current) return std::unexpected(current.error());
+  if (current->empty() || *current == backend) return false;
+  if (auto set = client_->SetLlamaCppBackend(*ctx, backend); !set) {
+    return std::unexpected(set.error());
+  }
+  if (auto health = client_->GetHealth(*ctx); health && !health->AllModelsLoaded.empty()) {
+    (void)client_->Unload(*ctx);
+  }
+  return true;
+}
+
+}  // namespace lemonade

@@ -1,0 +1,122 @@
+#include "lemonade/lifecycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace lemonade {
+namespace {
+
+using ::testing::_;
+using ::testing::Return;
+
+class MockClient : public Client {
+ public:
+  MOCK_METHOD(base::Result<std::int64_t>, EffectiveCtxSize, (const base::Context&), (override));
+  MOCK_METHOD(base::Result<std::string>, EffectiveLlamaCppBackend, (const base::Context&), (override));
+  MOCK_METHOD(base::Result<Health>, GetHealth, (const base::Context&), (override));
+  MOCK_METHOD(base::Result<std::vector<Model>>, ListModels, (const base::Context&), (override));
+  MOCK_METHOD(base::Status, RequestShutdown, (const base::Context&), (override));
+  MOCK_METHOD(base::Status, SetCtxSize, (const base::Context&, std::int64_t), (override));
+  MOCK_METHOD(base::Status, SetLlamaCppBackend, (const base::Context&, std::string_view), (override));
+  MOCK_METHOD(base::Status, Unload, (const base::Context&), (override));
+  MOCK_METHOD(base::Result<std::string>, Version, (const base::Context&), (override));
+};
+
+class MockRunner : public winproc::ProcessRunner {
+ public:
+  MOCK_METHOD(base::Status, KillByName, (std::string_view), (override));
+  MOCK_METHOD(base::Result<winproc::Process>, Start,
+              (std::string_view, const std::vector<std::string>&, const winproc::Env&), (override));
+  MOCK_METHOD(base::Result<winproc::Process>, StartWithLog,
+              (std::string_view, const std::vector<std::string>&, const winproc::Env&,
+               std::string_view),
+              (override));
+  MOCK_METHOD(base::Status, Stop, (const winproc::Process&), (override));
+};
+
+base::Error unavailable() { return base::Error::WrapWithMessage("lemonade unavailable: x", ErrUnavailable); }
+
+Health loadedAt(std::int64_t ctx) {
+  Health h;
+  h.AllModelsLoaded.push_back({.ModelName = "M", .RecipeOptions = {ctx}});
+  return h;
+}
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<MockClient> client_ = std::make_shared<MockClient>();
+  std::shared_ptr<MockRunner> runner_ = std::make_shared<MockRunner>();
+  Lifecycle lc_{runner_, "/opt/LemonadeServer", client_};
+};
+
+TEST_F(LifecycleTest, StartReusesAnAnsweringServer) {
+  EXPECT_CALL(*client_, Version(_)).WillOnce(Return(std::string("10.6.0")));
+  EXPECT_CALL(*runner_, Start).Times(0);
+  auto started = lc_.Start();
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(*started);
+}
+
+TEST_F(LifecycleTest, StartSpawnsWhenNothingAnswers) {
+  EXPECT_CALL(*client_, Version(_)).WillOnce(Return(std::unexpected(unavailable())));
+  EXPECT_CALL(*runner_, Start(std::string_view("/opt/LemonadeServer"), std::vector<std::string>{},
+                              winproc::Env()))
+      .WillOnce(Return(winproc::Process{42, "/opt/LemonadeServer"}));
+  auto started = lc_.Start();
+  ASSERT_TRUE(started && *started);
+  EXPECT_EQ((*started)->Pid, 42);
+}
+
+TEST_F(LifecycleTest, WaitReadyAndShutdown) {
+  EXPECT_CALL(*client_, Version(_)).Times(0);
+  EXPECT_FALSE(lc_.WaitReady(std::chrono::milliseconds(0)));
+
+  EXPECT_CALL(*client_, RequestShutdown(_)).WillOnce(Return(std::unexpected(unavailable())));
+  EXPECT_TRUE(lc_.Shutdown(std::chrono::seconds(10)));
+
+  EXPECT_CALL(*client_, RequestShutdown(_))
+      .WillOnce(Return(std::unexpected(base::Error("lemonade: POST x status 500"))));
+  EXPECT_CALL(*client_, Version(_)).WillOnce(Return(std::unexpected(unavailable())));
+  EXPECT_TRUE(lc_.Shutdown(std::chrono::seconds(10)));
+}
+
+TEST_F(LifecycleTest, ReconcileLowersAndUnloadsInLightModes) {
+  EXPECT_CALL(*client_, EffectiveCtxSize(_)).WillOnce(Return(32768));
+  EXPECT_CALL(*client_, SetCtxSize(_, 16384)).WillOnce(Return(base::Status()));
+  EXPECT_CALL(*client_, GetHealth(_)).WillOnce(Return(loadedAt(32768)));
+  EXPECT_CALL(*client_, Unload(_)).WillOnce(Return(base::Status()));
+  EXPECT_TRUE(lc_.ReconcileRuntimeCtx(16384, true).value());
+}
+
+TEST_F(LifecycleTest, ReconcileNeverLowersInFullMode) {
+  EXPECT_CALL(*client_, EffectiveCtxSize(_)).WillOnce(Return(65536));
+  EXPECT_CALL(*client_, SetCtxSize).Times(0);
+  EXPECT_CALL(*client_, GetHealth(_)).WillOnce(Return(loadedAt(65536)));
+  EXPECT_CALL(*client_, Unload).Times(0);
+  EXPECT_FALSE(lc_.EnsureRuntimeCtx(32768).value());
+}
+
+TEST_F(LifecycleTest, UnknownLoadedSizeIsNeverUnloaded) {
+  EXPECT_CALL(*client_, EffectiveCtxSize(_)).WillOnce(Return(8192));
+  EXPECT_CALL(*client_, GetHealth(_)).WillOnce(Return(loadedAt(0)));
+  EXPECT_CALL(*client_, Unload).Times(0);
+  EXPECT_FALSE(lc_.ReconcileRuntimeCtx(8192, true).value());
+}
+
+TEST_F(LifecycleTest, BackendPinOnTheRunningServer) {
+  EXPECT_CALL(*client_, EffectiveLlamaCppBackend(_)).WillOnce(Return(std::string("")));
+  EXPECT_CALL(*client_, SetLlamaCppBackend).Times(0);
+  EXPECT_FALSE(lc_.EnsureRuntimeBackend("vulkan").value());
+
+  EXPECT_CALL(*client_, EffectiveLlamaCppBackend(_)).WillOnce(Return(std::string("cpu")));
+  EXPECT_CALL(*client_, SetLlamaCppBackend(_, std::string_view("vulkan"))).WillOnce(Return(base::Status()));
+  EXPECT_CALL(*client_, GetHealth(_)).WillOnce(Return(loadedAt(8192)));
+  EXPECT_CALL(*client_, Unload(_)).WillOnce(Return(base::Status()));
+  EXPECT_TRUE(lc_.EnsureRuntimeBackend("vulkan").value());
+
+  EXPECT_CALL(*client_, EffectiveLlamaCppBackend(_)).WillOnce(Return(std::unexpected(unavailable())));
+  EXPECT_TRUE(lc_.EnsureRuntimeBackend("vulkan").error().Is(ErrUnavailable));
+}
+
+}  // namespace
+}  // namespace lemonade
