@@ -19,6 +19,17 @@ Lifecycle::Lifecycle(std::shared_ptr<winproc::ProcessRunner> runner, std::string
                      std::shared_ptr<Client> client)
     : runner_(std::move(runner)), exe_path_(std::move(exe_path)), client_(std::move(client)) {}
 
+Lifecycle& Lifecycle::WithCLI(std::shared_ptr<BackendCLI> cli) {
+  cli_ = std::move(cli);
+  return *this;
+}
+
+base::Status Lifecycle::EnsureBackend(const base::Context& ctx, std::string_view recipe,
+                                      const ProgressFunc& progress) {
+  ExecBackendCLI fallback;
+  return lemonade::EnsureBackend(ctx, cli_ ? *cli_ : fallback, recipe, progress);
+}
+
 bool Lifecycle::answers() {
   auto ctx = base::Context::WithTimeout(base::Context::Background(), kProbeDeadline);
   return client_->Version(*ctx).has_value();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "lemonade/backends.h"
 #include "lemonade/client.h"
 #include "winproc/runner.h"
 
@@ -21,6 +22,13 @@ class Lifecycle {
  public:
   Lifecycle(std::shared_ptr<winproc::ProcessRunner> runner, std::string exe_path,
             std::shared_ptr<Client> client);
+
+  // The tool that lists and installs backends (the server's own command
+  // line tool when never set).
+  Lifecycle& WithCLI(std::shared_ptr<BackendCLI> cli);
+  // Installs the backend of `recipe` unless already there.
+  base::Status EnsureBackend(const base::Context& ctx, std::string_view recipe,
+                             const ProgressFunc& progress);
 
   // The started process, or nullopt when a server already answered (it is
   // reused and never stopped by us); the runner's start error otherwise.
@@ -48,6 +56,7 @@ class Lifecycle {
   std::shared_ptr<winproc::ProcessRunner> runner_;
   std::string exe_path_;
   std::shared_ptr<Client> client_;
+  std::shared_ptr<BackendCLI> cli_;
 };
 
 }  // namespace lemonade

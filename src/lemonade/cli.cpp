@@ -1,0 +1,71 @@
+#include "lemonade/cli.h"
+
+#include "lemonade/paths.h"
+#include "platform/process.h"
+
+namespace lemonade {
+
+void SplitOnCROrLF::Feed(std::string_view chunk, const std::function<void(std::string_view)>& emit) {
+  for (char c : chunk) {
+    if (c == '\r' || c == '\n') {
+      emit(pending_);
+      pending_.clear();
+    } else {
+      pending_ += c;
+    }
+  }
+}
+
+void SplitOnCROrLF::Finish(const std::function<void(std::string_view)>& emit) {
+  if (!pending_.empty()) emit(pending_);
+  pending_.clear();
+}
+
+CLIOutcome RunCLILines(const base::Context& ctx, std::string_view exe,
+                       const std::vector<std::string>& args, const LineFunc& on_line) {
+  CLIOutcome outcome;
+  SplitOnCROrLF splitter;
+  auto take = [&](std::string_view line) {
+    outcome.output.append(line);
+    outcome.output += '\n';
+    if (on_line) on_line(line);
+  };
+  auto run = platform::RunCommand({.exe = std::string(exe),
+                                   .args = args,
+                                   .merge_stderr = true,
+                                   .hidden = true,
+                                   .on_output = [&](std::string_view chunk) { splitter.Feed(chunk, take); },
+                                   .cancelled = [&ctx] { return ctx.Done(); }});
+  splitter.Finish(take);
+  if (!run) {
+    outcome.error = run.error().Is(base::ErrCanceled) && ctx.Err() ? *ctx.Err() : run.error();
+  } else if (run->exit_code != 0) {
+    outcome.error = base::Error(fmt::format("exit status {}", run->exit_code));
+  }
+  return outcome;
+}
+
+CLIOutcome ExecBackendCLI::Install(const base::Context& ctx, std::string_view spec,
+                                   const LineFunc& on_line) {
+  return RunCLILines(ctx, ExePath.empty() ? DefaultCLIPath() : ExePath,
+                     {"backends", "install", std::string(spec)}, on_line);
+}
+
+CLIOutcome ExecBackendCLI::List(const base::Context& ctx) {
+  const std::string exe = ExePath.empty() ? DefaultCLIPath() : ExePath;
+  auto run = platform::RunCommand({.exe = exe,
+                                   .args = {"backends"},
+                                   .merge_stderr = true,
+                                   .hidden = true,
+                                   .cancelled = [&ctx] { return ctx.Done(); }});
+  CLIOutcome outcome;
+  if (!run) {
+    outcome.error = run.error();
+    return outcome;
+  }
+  outcome.output = std::move(run->output);
+  if (run->exit_code != 0) outcome.error = base::Error(fmt::format("exit status {}", run->exit_code));
+  return outcome;
+}
+
+}  // namespace lemonade

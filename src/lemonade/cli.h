@@ -1,0 +1,69 @@
+// The LLM server's command-line tool as the program drives it: listing
+// and installing backends (and, later, models). Output is read as it
+// arrives and split at CR or LF, so a progress bar redrawn with CR gives
+// one line per redraw. Any thread may run the tool; each call starts its
+// own process.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace lemonade {
+
+// Splits a stream at the first CR or LF of each token (the separator is
+// consumed; "a\r\n" gives "a" then ""). One instance per stream.
+class SplitOnCROrLF {
+ public:
+  // Feeds `chunk`, calling `emit` for every completed token.
+  void Feed(std::string_view chunk, const std::function<void(std::string_view)>& emit);
+  // Emits what is left when not empty.
+  void Finish(const std::function<void(std::string_view)>& emit);
+
+ private:
+  std::string pending_;
+};
+
+using LineFunc = std::function<void(std::string_view)>;
+
+// What a run of the tool produced: its output, and its error when the run
+// failed to start, was cancelled or exited non-zero.
+struct CLIOutcome {
+  std::string output;
+  std::optional<base::Error> error;
+};
+
+class BackendCLI {
+ public:
+  virtual ~BackendCLI() = default;
+  // `backends install <spec>`: the tool's lines, each followed by LF;
+  // `on_line` sees every line as it arrives.
+  virtual CLIOutcome Install(const base::Context& ctx, std::string_view spec,
+                             const LineFunc& on_line) = 0;
+  // `backends`: the tool's combined output.
+  virtual CLIOutcome List(const base::Context& ctx) = 0;
+};
+
+// Runs the tool at ExePath (DefaultCLIPath() when empty), hidden, killed
+// when the context ends.
+class ExecBackendCLI final : public BackendCLI {
+ public:
+  explicit ExecBackendCLI(std::string exe_path = "") : ExePath(std::move(exe_path)) {}
+  CLIOutcome Install(const base::Context& ctx, std::string_view spec,
+                     const LineFunc& on_line) override;
+  CLIOutcome List(const base::Context& ctx) override;
+
+  std::string ExePath;
+};
+
+// Runs `exe` with `args`: every CR/LF-separated line goes to `on_line`
+// (when given) and into the output, each followed by LF.
+CLIOutcome RunCLILines(const base::Context& ctx, std::string_view exe,
+                       const std::vector<std::string>& args, const LineFunc& on_line);
+
+}  // namespace lemonade
