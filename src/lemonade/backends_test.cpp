@@ -17,7 +17,8 @@ constexpr std::string_view kTable =
     "Recipe        Backend   Status        Message\r\n"
     "------------------------------------------------\r\n"
     "llamacpp      cpu       installed     llama.cpp b1234\r\n"
-    "              vulkan    installable\r\n"
+    "              vulkan    installable   ready to install\r\n"
+    "              opencl    installable\r\n"
     "              rocm      unsupported   needs an AMD GPU\r\n"
     "              metal     weird         x\r\n"
     "ryzenai-llm   npu       unsupported   needs a Ryzen AI NPU\r\n"
@@ -27,6 +28,7 @@ constexpr std::string_view kTable =
 TEST(BackendsListTest, ParsesTheTable) {
   EXPECT_THAT(ParseBackendsList(kTable),
               ElementsAre(BackendStatus{"llamacpp", "cpu", "installed", "llama.cpp b1234"},
+                          BackendStatus{"llamacpp", "vulkan", "installable", "ready to install"},
                           BackendStatus{"llamacpp", "rocm", "unsupported", "needs an AMD GPU"},
                           BackendStatus{"ryzenai-llm", "npu", "unsupported", "needs a Ryzen AI NPU"}));
   EXPECT_TRUE(ParseBackendsList("llamacpp  cpu  installed  ok\n").empty());
