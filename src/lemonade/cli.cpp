@@ -21,13 +21,10 @@ void SplitOnCROrLF::Finish(const std::function<void(std::string_view)>& emit) {
   pending_.clear();
 }
 
-CLIOutcome RunCLILines(const base::Context& ctx, std::string_view exe,
-                       const std::vector<std::string>& args, const LineFunc& on_line) {
-  CLIOutcome outcome;
+base::Result<int> cliLineRunner::Run(const base::Context& ctx, std::string_view exe,
+                                     const std::vector<std::string>& args, const LineFunc& on_line) {
   SplitOnCROrLF splitter;
   auto take = [&](std::string_view line) {
-    outcome.output.append(line);
-    outcome.output += '\n';
     if (on_line) on_line(line);
   };
   auto run = platform::RunCommand({.exe = std::string(exe),
@@ -38,9 +35,28 @@ CLIOutcome RunCLILines(const base::Context& ctx, std::string_view exe,
                                    .cancelled = [&ctx] { return ctx.Done(); }});
   splitter.Finish(take);
   if (!run) {
-    outcome.error = run.error().Is(base::ErrCanceled) && ctx.Err() ? *ctx.Err() : run.error();
-  } else if (run->exit_code != 0) {
-    outcome.error = base::Error(fmt::format("exit status {}", run->exit_code));
+    // A terminated process reports 1; callers read the context themselves.
+    if (run.error().Is(base::ErrCanceled)) return 1;
+    return std::unexpected(run.error());
+  }
+  return run->exit_code;
+}
+
+CLIOutcome RunCLILines(const base::Context& ctx, std::string_view exe,
+                       const std::vector<std::string>& args, const LineFunc& on_line) {
+  CLIOutcome outcome;
+  cliLineRunner runner;
+  auto code = runner.Run(ctx, exe, args, [&](std::string_view line) {
+    outcome.output.append(line);
+    outcome.output += '\n';
+    if (on_line) on_line(line);
+  });
+  if (!code) {
+    outcome.error = code.error();
+  } else if (auto err = ctx.Err(); err && *code != 0) {
+    outcome.error = *err;
+  } else if (*code != 0) {
+    outcome.error = base::Error(fmt::format("exit status {}", *code));
   }
   return outcome;
 }

@@ -66,4 +66,23 @@ class ExecBackendCLI final : public BackendCLI {
 CLIOutcome RunCLILines(const base::Context& ctx, std::string_view exe,
                        const std::vector<std::string>& args, const LineFunc& on_line);
 
+// Runs a tool and hands its output over line by line (split at CR or LF)
+// on the calling thread.
+class LineRunner {
+ public:
+  virtual ~LineRunner() = default;
+  // The exit code (non-zero is not an error; a run ended because the
+  // context ended reports 1, as a terminated process does), or the error
+  // of starting it.
+  virtual base::Result<int> Run(const base::Context& ctx, std::string_view exe,
+                                const std::vector<std::string>& args, const LineFunc& on_line) = 0;
+};
+
+// The tool as a hidden child process, killed when the context ends.
+class cliLineRunner final : public LineRunner {
+ public:
+  base::Result<int> Run(const base::Context& ctx, std::string_view exe,
+                        const std::vector<std::string>& args, const LineFunc& on_line) override;
+};
+
 }  // namespace lemonade
