@@ -1,0 +1,29 @@
+// Downloading and removing models with the server's command-line tool,
+// with the tool's last lines in the failure text. Any thread may call.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "lemonade/cli.h"
+
+namespace lemonade {
+
+struct PullResult {
+  bool Success = false;
+  std::string Error;  // left out of the JSON when empty
+  bool Canceled = false;  // left out of the JSON when false
+};
+nlohmann::ordered_json ToJSON(const PullResult& r);
+
+// `pull <tag>`; each output line goes to `on_line` (may be empty).
+base::Status Pull(const base::Context& ctx, LineRunner& runner, std::string_view cliPath,
+                  std::string_view tag, const LineFunc& on_line);
+// `delete <tag>`.
+base::Status Delete(const base::Context& ctx, LineRunner& runner, std::string_view cliPath,
+                    std::string_view tag);
+
+}  // namespace lemonade
