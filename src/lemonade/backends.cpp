@@ -8,6 +8,7 @@
 #include "base/text_format.h"
 #include "common/installlog/installlog.h"
 #include "common/llmbackend/llmbackend.h"
+#include "lemonade/columns.h"
 #include "lemonade/paths.h"
 #include "platform/environment.h"
 
@@ -18,24 +19,6 @@ std::string_view trim(std::string_view s) {
   const auto b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-// Fields separated by runs of two or more blanks.
-std::vector<std::string> splitWide(std::string_view line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ' && i + 1 < line.size() && line[i + 1] == ' ') {
-      fields.emplace_back(line.substr(start, i - start));
-      while (i < line.size() && line[i] == ' ') ++i;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  fields.emplace_back(line.substr(start));
-  return fields;
 }
 
 }  // namespace
@@ -55,7 +38,7 @@ std::vector<BackendStatus> ParseBackendsList(std::string_view text) {
       continue;
     }
     if (dash_lines == 0 || trim(line).empty()) continue;
-    const auto fields = splitWide(line);
+    const auto fields = SplitColumns(line, ColumnGap::kBlanks);
     if (fields.size() < 4) continue;
     std::string recipe(trim(fields[0]));
     if (recipe.empty()) {

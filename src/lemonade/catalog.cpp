@@ -7,32 +7,13 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "lemonade/columns.h"
 #include "lemonade/whitelist.h"
 
 namespace lemonade {
 namespace {
 
 constexpr std::string_view kUnknownSize = "—";
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-// Fields separated by runs of two or more white-space characters.
-std::vector<std::string_view> splitWideSpace(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (isBlank(line[i]) && i + 1 < line.size() && isBlank(line[i + 1])) {
-      fields.push_back(line.substr(start, i - start));
-      while (i < line.size() && isBlank(line[i])) ++i;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
 
 bool isVersionToken(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
@@ -71,7 +52,7 @@ std::vector<CLIListEntry> ParseList(std::string_view text) {
       continue;
     }
     if (first == std::string_view::npos) continue;
-    const auto fields = splitWideSpace(line.substr(first));
+    const auto fields = SplitColumns(line.substr(first), ColumnGap::kWhiteSpace);
     if (fields.size() < 3) continue;
     rows.push_back({std::string(fields[0]), base::EqualFoldASCII(fields[1], "Yes"), std::string(fields[2])});
   }
