@@ -1,0 +1,278 @@
+// LemonadeServer (stand-in): answers what the program asks of the LLM
+// server — health, the model list, unload, the internal config/set/
+// shutdown endpoints and OpenAI chat completions, streamed or not — on
+// 127.0.0.1:13305 (STANDIN_PORT overrides; 0 picks a free port). A test
+// and demo aid: answers are deterministic ("pong" for "Reply with exactly
+// one word: pong"), or scripted from the folder named by STANDIN_FIXTURES:
+// "<name>.sse" (a raw event stream), "<name>.json" (a JSON answer) or
+// "<name>.error" (first line the status, then the body), where <name> is
+// the model name or the NAME of a "[[fixture:NAME]]" marker in the last
+// user message.
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "net/server.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/signals.h"
+#include "state.h"
+
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::string_view kVersion = "10.6.0";
+
+// The running server's state; mu_ guards every field.
+class ServerState {
+ public:
+  explicit ServerState(standin::RuntimeConfig config) : config_(std::move(config)) {}
+
+  Json Health() {
+    std::lock_guard lock(mu_);
+    Json loaded = Json::array();
+    if (loaded_) {
+      loaded.push_back({{"model_name", *loaded_},
+                        {"recipe", "llamacpp"},
+                        {"device", config_.backend == "vulkan" ? "gpu" : "cpu"},
+                        {"backend_url", "http://127.0.0.1:8001/v1"},
+                        {"recipe_options", {{"ctx_size", loaded_ctx_}}}});
+    }
+    return {{"status", "ok"},
+            {"version", kVersion},
+            {"model_loaded", loaded_ ? Json(*loaded_) : Json(nullptr)},
+            {"all_models_loaded", loaded}};
+  }
+  Json Config() {
+    std::lock_guard lock(mu_);
+    return {{"ctx_size", config_.ctx_size}, {"llamacpp", {{"backend", config_.backend}}}};
+  }
+  // Applies {"ctx_size": n} and/or {"llamacpp": {"backend": b}}.
+  bool Set(const Json& body) {
+    std::lock_guard lock(mu_);
+    if (!body.is_object()) return false;
+    if (auto it = body.find("ctx_size"); it != body.end()) {
+      if (!it->is_number_integer() || it->get<long long>() <= 0) return false;
+      config_.ctx_size = it->get<long long>();
+    }
+    if (auto it = body.find("llamacpp"); it != body.end()) {
+      if (!it->is_object() || !it->contains("backend") || !(*it)["backend"].is_string()) return false;
+      config_.backend = (*it)["backend"].get<std::string>();
+    }
+    return true;
+  }
+  void Unload() {
+    std::lock_guard lock(mu_);
+    loaded_.reset();
+  }
+  // Loads `model` with the context size in force, as a first turn would.
+  void Load(const std::string& model) {
+    std::lock_guard lock(mu_);
+    if (loaded_ != model) {
+      loaded_ = model;
+      loaded_ctx_ = config_.ctx_size;
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  standin::RuntimeConfig config_;
+  std::optional<std::string> loaded_;
+  long long loaded_ctx_ = 0;
+};
+
+std::atomic<bool> g_shutdown{false};
+
+void json(net::ResponseWriter& w, int status, const Json& body) {
+  net::SetHeader(w.Header(), "Content-Type", "application/json");
+  w.WriteHeader(status);
+  (void)w.Write(base::WireJSON(body));
+}
+
+std::string lastUserMessage(const Json& body) {
+  std::string last;
+  if (auto msgs = body.find("messages"); msgs != body.end() && msgs->is_array()) {
+    for (const auto& m : *msgs) {
+      if (m.is_object() && m.value("role", "") == "user" && m.contains("content")) {
+        last = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+      }
+    }
+  }
+  return last;
+}
+
+std::string defaultReply(const std::string& user) {
+  constexpr std::string_view kOneWord = "Reply with exactly one word:";
+  if (auto at = user.find(kOneWord); at != std::string::npos) {
+    std::string word = user.substr(at + kOneWord.size());
+    const auto b = word.find_first_not_of(" \t\r\n");
+    const auto e = word.find_last_not_of(" \t\r\n.!");
+    if (b != std::string::npos) return word.substr(b, e - b + 1);
+  }
+  return "You said: " + user;
+}
+
+// A scripted answer for `name`, when the fixtures folder has one.
+bool fixtureAnswer(net::ResponseWriter& w, const std::string& name) {
+  const std::string dir = platform::GetEnvOr("STANDIN_FIXTURES");
+  if (dir.empty() || name.empty()) return false;
+  if (auto sse = base::ReadFile(base::JoinPath({dir, name + ".sse"}))) {
+    net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
+    w.WriteHeader(200);
+    std::size_t pos = 0;
+    while (pos < sse->size()) {  // one event at a time, as a server streams
+      const auto end = sse->find("\n\n", pos);
+      const std::size_t stop = end == std::string::npos ? sse->size() : end + 2;
+      (void)w.Write(std::string_view(*sse).substr(pos, stop - pos));
+      w.Flush();
+      pos = stop;
+    }
+    return true;
+  }
+  if (auto body = base::ReadFile(base::JoinPath({dir, name + ".json"}))) {
+    net::SetHeader(w.Header(), "Content-Type", "application/json");
+    w.WriteHeader(200);
+    (void)w.Write(*body);
+    return true;
+  }
+  if (auto error = base::ReadFile(base::JoinPath({dir, name + ".error"}))) {
+    const auto lf = error->find('\n');
+    int status = 500;
+    std::from_chars(error->data(), error->data() + std::min(lf, error->size()), status);
+    w.WriteHeader(status);
+    (void)w.Write(lf == std::string::npos ? "" : error->substr(lf + 1));
+    return true;
+  }
+  return false;
+}
+
+void chat(ServerState& state, const std::vector<standin::RegistryModel>& registry,
+          net::Request& req, net::ResponseWriter& w) {
+  const Json body = Json::parse(req.body, nullptr, false);
+  if (!body.is_object()) return json(w, 400, {{"error", {{"message", "invalid JSON body"}}}});
+  const std::string model = body.value("model", "");
+  if (!standin::FindModel(registry, model) || !standin::IsDownloaded(model)) {
+    return json(w, 404, {{"error", {{"message", fmt::format("model {} is not downloaded", model)}}}});
+  }
+  state.Load(model);
+  const std::string user = lastUserMessage(body);
+  std::string fixture = model;
+  if (auto at = user.find("[[fixture:"); at != std::string::npos) {
+    const auto end = user.find("]]", at);
+    if (end != std::string::npos) fixture = user.substr(at + 10, end - at - 10);
+  }
+  if (fixtureAnswer(w, fixture)) return;
+
+  const std::string reply = defaultReply(user);
+  const long long created = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  if (!body.value("stream", false)) {
+    return json(w, 200,
+                {{"id", "chatcmpl-standin"},
+                 {"object", "chat.completion"},
+                 {"created", created},
+                 {"model", model},
+                 {"choices", {{{"index", 0},
+                               {"message", {{"role", "assistant"}, {"content", reply}}},
+                               {"finish_reason", "stop"}}}},
+                 {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}}}});
+  }
+  net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
+  w.WriteHeader(200);
+  auto event = [&](const Json& delta, const Json& finish) {
+    const Json chunk = {{"id", "chatcmpl-standin"},
+                        {"object", "chat.completion.chunk"},
+                        {"created", created},
+                        {"model", model},
+                        {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
+    (void)w.Write("data: " + base::WireJSON(chunk) + "\n\n");
+    w.Flush();
+  };
+  event({{"role", "assistant"}, {"content", ""}}, nullptr);
+  std::size_t pos = 0;
+  while (pos < reply.size()) {  // a word (with its blank) per event
+    const auto space = reply.find(' ', pos);
+    const std::size_t end = space == std::string::npos ? reply.size() : space + 1;
+    event({{"content", reply.substr(pos, end - pos)}}, nullptr);
+    pos = end;
+  }
+  event(Json::object(), "stop");
+  (void)w.Write("data: [DONE]\n\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::PrepareTerminationWait();
+  platform::SetBinaryStandardStreams();
+  (void)argc;
+  (void)argv;
+  auto registry = standin::LoadRegistry();
+  if (!registry) {
+    fmt::print(stderr, "LemonadeServer: {}\n", registry.error());
+    return 1;
+  }
+  int port = 13305;
+  if (auto p = platform::GetEnv("STANDIN_PORT")) port = std::atoi(p->c_str());
+  ServerState state(standin::LoadRuntimeConfig());
+
+  auto server = net::Server::Listen("127.0.0.1", port, [&](net::Request& req, net::ResponseWriter& w) {
+    const std::string_view path = req.Path();
+    if (req.method == "GET" && path == "/api/v1/health") return json(w, 200, state.Health());
+    if (req.method == "GET" && path == "/api/v1/models") {
+      const bool all = req.RawQuery().find("show_all=true") != std::string_view::npos;
+      Json data = Json::array();
+      for (const auto& m : *registry) {
+        const bool downloaded = standin::IsDownloaded(m.name);
+        if (!downloaded && !all) continue;
+        data.push_back({{"id", m.name}, {"checkpoint", m.checkpoint}, {"recipe", m.recipe},
+                        {"labels", m.labels}, {"size", m.size}, {"downloaded", downloaded},
+                        {"suggested", m.suggested}});
+      }
+      return json(w, 200, {{"object", "list"}, {"data", data}});
+    }
+    if (req.method == "POST" && path == "/api/v1/unload") {
+      state.Unload();
+      return json(w, 200, {{"status", "success"}});
+    }
+    if (req.method == "GET" && path == "/internal/config") return json(w, 200, state.Config());
+    if (req.method == "POST" && path == "/internal/set") {
+      if (!state.Set(Json::parse(req.body, nullptr, false))) {
+        return json(w, 400, {{"error", "expected {\"ctx_size\": n} or {\"llamacpp\": {\"backend\": b}}"}});
+      }
+      return json(w, 200, {{"status", "success"}});
+    }
+    if (req.method == "POST" && path == "/internal/shutdown") {
+      g_shutdown = true;
+      return json(w, 200, {{"status", "shutting down"}});
+    }
+    if (req.method == "POST" && path.ends_with("/chat/completions")) return chat(state, *registry, req, w);
+    json(w, 404, {{"error", fmt::format("no route for {} {}", req.method, path)}});
+  });
+  if (!server) {
+    fmt::print(stderr, "LemonadeServer: {}\n", server.error());
+    return 1;
+  }
+  fmt::print("listening on 127.0.0.1:{}\n", (*server)->Port());
+  std::fflush(stdout);
+
+  // Ends on SIGINT/SIGTERM or on a shutdown request.
+  std::thread waiter([] {
+    platform::WaitForTermination();
+    g_shutdown = true;
+  });
+  waiter.detach();
+  while (!g_shutdown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)(*server)->Shutdown(std::chrono::seconds(3));
+  return 0;
+}
