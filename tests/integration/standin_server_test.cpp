@@ -30,6 +30,9 @@ std::string standin(std::string_view name) {
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testsupport::WriteFileOrDie(dir_.Join("fixtures/broken-call.error"),
+                                "500\n{\"error\":\"Failed to parse input at pos 12\"}");
+    env_.Set("STANDIN_FIXTURES", dir_.Join("fixtures"));
     env_.Set("USERPROFILE", dir_.path());
     env_.Set("LOCALAPPDATA", dir_.Join("local"));
     env_.Set("STANDIN_PULL_STEP_MS", "1");
@@ -87,6 +90,20 @@ TEST_F(StandinTest, DownloadsChatAndReconciliation) {
   ASSERT_TRUE(chat);
   EXPECT_THAT(chat->body, HasSubstr(R"("content":"pong")"));
   EXPECT_EQ(client_->GetHealth(*ctx_)->AllModelsLoaded.at(0).RecipeOptions.CtxSize, 8192);
+
+  // Scripted answers: by marker, then by model name.
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port_);
+  auto marked = net::Fetch({.method = "POST", .url = url,
+                            .body = R"({"model":"Qwen3.5-0.8B-GGUF","messages":[{"role":"user","content":"x [[fixture:broken-call]]"}]})"});
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->status, 500);
+  EXPECT_EQ(marked->body, R"({"error":"Failed to parse input at pos 12"})");
+  testsupport::WriteFileOrDie(dir_.Join("fixtures/Qwen3.5-0.8B-GGUF.sse"),
+                              "data: {\"choices\":[{\"delta\":{\"content\":\"scripted\"}}]}\n\ndata: [DONE]\n\n");
+  auto streamed = net::Fetch({.method = "POST", .url = url,
+                              .body = R"({"model":"Qwen3.5-0.8B-GGUF","stream":true,"messages":[{"role":"user","content":"hi"}]})"});
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->body, "data: {\"choices\":[{\"delta\":{\"content\":\"scripted\"}}]}\n\ndata: [DONE]\n\n");
 
   lemonade::Lifecycle lc(winproc::NewExecRunner(), standin("LemonadeServer"), client_);
   EXPECT_TRUE(lc.ReconcileRuntimeCtx(16384, true).value());
