@@ -117,11 +117,14 @@ TEST(RunCLILinesTest, SplitsLinesAndReportsTheExit) {
 }
 
 TEST(RunCLILinesTest, CancellationKillsTheTool) {
-  auto ctx = base::Context::WithTimeout(base::Context::Background(), std::chrono::milliseconds(100));
+  // Cancelled once the tool is known to run, however slowly it starts.
+  auto ctx = base::Context::WithCancel(base::Context::Background());
   CLIOutcome run = RunCLILines(*ctx, testsupport::TestChildPath(), {"print", "started\\n", "sleep", "30000"},
-                               nullptr);
+                               [&](std::string_view line) {
+                                 if (line == "started") ctx->Cancel();
+                               });
   ASSERT_TRUE(run.error);
-  EXPECT_TRUE(run.error->Is(base::ErrDeadlineExceeded));
+  EXPECT_TRUE(run.error->Is(base::ErrCanceled));
   EXPECT_EQ(run.output, "started\n");
 }
 
