@@ -287,24 +287,6 @@ base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
   return Child(static_cast<int>(*pid), -1);
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), handle_(other.handle_), waited_(other.waited_) {
-  other.waited_ = true;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = other.pid_;
-    handle_ = other.handle_;
-    waited_ = other.waited_;
-    other.waited_ = true;
-  }
-  return *this;
-}
-
-Child::~Child() { release(); }
-
 void Child::release() {
   if (waited_) return;
   kill(-pid_, SIGKILL);

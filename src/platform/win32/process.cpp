@@ -257,26 +257,6 @@ base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
                reinterpret_cast<std::intptr_t>(pi->hProcess));
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), handle_(other.handle_), waited_(other.waited_) {
-  other.handle_ = -1;
-  other.waited_ = true;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    release();
-    pid_ = other.pid_;
-    handle_ = other.handle_;
-    waited_ = other.waited_;
-    other.handle_ = -1;
-    other.waited_ = true;
-  }
-  return *this;
-}
-
-Child::~Child() { release(); }
-
 void Child::release() {
   if (handle_ == -1) return;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
