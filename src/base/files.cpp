@@ -101,6 +101,25 @@ Status MakeDirs(std::string_view dir) {
   return {};
 }
 
+Status WriteFileInPlace(std::string_view path, std::string_view content,
+                        FileAccess access) {
+  errno = 0;
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(fsError("open", path, openFailure(path)));
+  if (access == FileAccess::kOwnerOnly) {
+    std::error_code ec;
+    std::filesystem::permissions(
+        FsPath(path),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
+    if (ec) return std::unexpected(fsError("chmod", path, ec));
+  }
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) return Failf("write {}: input/output error", path);
+  return {};
+}
+
 Status WriteFileAtomic(std::string_view path, std::string_view content) {
   if (auto made = MakeDirs(DirName(path)); !made) return made;
   const std::string tmp = std::string(path) + ".tmp";

@@ -39,6 +39,15 @@ Result<std::string> ReadFile(std::string_view path);
 // ".tmp" file behind and the old file untouched.
 Status WriteFileAtomic(std::string_view path, std::string_view content);
 
+// Who may read a file written in place.
+enum class FileAccess { kShared, kOwnerOnly };
+
+// Truncates and rewrites `path` in place (the file keeps its identity, as
+// other programs' files must). kOwnerOnly restricts the file to its owner
+// before any byte is written (where the file system has permission bits).
+Status WriteFileInPlace(std::string_view path, std::string_view content,
+                        FileAccess access = FileAccess::kShared);
+
 // Creates `dir` and all missing parents.
 Status MakeDirs(std::string_view dir);
 

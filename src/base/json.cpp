@@ -48,6 +48,11 @@ std::string WireJSON(const nlohmann::json& value) {
       value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+std::string SortedFileJSON(const nlohmann::json& value) {
+  return escapeHTMLSensitive(
+      value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 Result<nlohmann::json> ParseJSON(std::string_view text) {
   return parse<nlohmann::json>(text);
 }

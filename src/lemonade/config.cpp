@@ -1,6 +1,5 @@
 #include "lemonade/config.h"
 
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -46,11 +45,7 @@ base::Result<std::optional<RawObject>> readConfig(std::string_view path) {
 }
 
 base::Status writeConfig(std::string_view path, const RawObject& obj) {
-  std::ofstream out(base::FsPath(path), std::ios::binary | std::ios::trunc);
-  const std::string text = indented(obj);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
+  if (!base::WriteFileInPlace(path, indented(obj))) {
     return std::unexpected(base::Error::Wrap("write lemonade config",
                                              base::Error(fmt::format("cannot write {}", path))));
   }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/mock_runner.h"
+
 namespace lemonade {
 namespace {
 
@@ -22,17 +24,7 @@ class MockClient : public Client {
   MOCK_METHOD(base::Result<std::string>, Version, (const base::Context&), (override));
 };
 
-class MockRunner : public winproc::ProcessRunner {
- public:
-  MOCK_METHOD(base::Status, KillByName, (std::string_view), (override));
-  MOCK_METHOD(base::Result<winproc::Process>, Start,
-              (std::string_view, const std::vector<std::string>&, const winproc::Env&), (override));
-  MOCK_METHOD(base::Result<winproc::Process>, StartWithLog,
-              (std::string_view, const std::vector<std::string>&, const winproc::Env&,
-               std::string_view),
-              (override));
-  MOCK_METHOD(base::Status, Stop, (const winproc::Process&), (override));
-};
+using testsupport::MockRunner;
 
 base::Error unavailable() { return base::Error::WrapWithMessage("lemonade unavailable: x", ErrUnavailable); }
 

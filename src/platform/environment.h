@@ -19,6 +19,13 @@ inline constexpr std::string_view kExeSuffix = ".exe";
 inline constexpr std::string_view kExeSuffix = "";
 #endif
 
+// Separates the folders of PATH.
+#ifdef _WIN32
+inline constexpr std::string_view kPathListSeparator = ";";
+#else
+inline constexpr std::string_view kPathListSeparator = ":";
+#endif
+
 // `stem` with the platform's executable suffix ("node" -> "node.exe").
 std::string ExeName(std::string_view stem);
 

@@ -7,13 +7,22 @@
 //   grandchild MS   start a child of its own in the same process tree that
 //                   sleeps MS milliseconds, and print "grandchild PID"
 //   exit N          exit with status N
-// It exits 0 after the last command.
+//   touch PATH      create PATH (and its folders) as an empty file
+//   args            write the arguments that follow a script, one per line
+// It exits 0 after the last command. When the first argument names a file
+// ending in ".testchild", the commands come from that file instead (one
+// "command argument" per line) and the other arguments are only data, so
+// testchild can stand in for an interpreter running a script.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -57,33 +66,73 @@ void startGrandchild(const char* self, const std::string& ms) {
 #endif
 }
 
-}  // namespace
+struct Command {
+  std::string name;
+  std::string arg;
+};
 
-int main(int argc, char** argv) {
-  platform::SetBinaryStandardStreams();
-  for (int i = 1; i < argc; ++i) {
-    const std::string cmd = argv[i];
-    const std::string arg = i + 1 < argc ? argv[i + 1] : "";
+// "command argument" lines of a script file.
+std::vector<Command> readScript(const std::string& path) {
+  std::vector<Command> commands;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const auto space = line.find(' ');
+    commands.push_back({line.substr(0, space),
+                        space == std::string::npos ? "" : line.substr(space + 1)});
+  }
+  return commands;
+}
+
+bool takesArgument(const std::string& name) {
+  return name == "print" || name == "eprint" || name == "sleep" || name == "grandchild" ||
+         name == "exit" || name == "touch";
+}
+
+int run(const char* self, const std::vector<Command>& commands,
+        const std::vector<std::string>& data) {
+  for (const auto& [cmd, arg] : commands) {
     if (cmd == "print") {
       write(stdout, decode(arg));
-      ++i;
     } else if (cmd == "eprint") {
       write(stderr, decode(arg));
-      ++i;
     } else if (cmd == "env") {
       for (const auto& e : platform::Environment()) write(stdout, e + "\n");
     } else if (cmd == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
-      ++i;
     } else if (cmd == "grandchild") {
-      startGrandchild(argv[0], arg);
-      ++i;
+      startGrandchild(self, arg);
     } else if (cmd == "exit") {
       return std::atoi(arg.c_str());
+    } else if (cmd == "touch") {
+      const std::filesystem::path path = base::FsPath(arg);
+      std::error_code ec;
+      if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+      std::ofstream(path, std::ios::app);
+    } else if (cmd == "args") {
+      for (const auto& d : data) write(stdout, d + "\n");
     } else {
       write(stderr, "testchild: unknown command " + cmd + "\n");
       return 2;
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SetBinaryStandardStreams();
+  const auto args = platform::CommandLineArgs(argc, argv);
+  if (!args.empty() && args[0].ends_with(".testchild")) {
+    return run(argv[0], readScript(args[0]), {args.begin() + 1, args.end()});
+  }
+  std::vector<Command> commands;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Command c{args[i], ""};
+    if (takesArgument(c.name) && i + 1 < args.size()) c.arg = args[++i];
+    commands.push_back(std::move(c));
+  }
+  return run(argv[0], commands, {});
 }

@@ -1,7 +1,6 @@
 #include "lemonade/adapter/adapter.h"
 
 #include <chrono>
-#include <fstream>
 
 #include "base/files.h"
 #include "base/strings.h"
@@ -90,10 +89,7 @@ void maybeDumpFullBody(std::string_view body, base::Logger& logger) {
   const std::string path = dumpBodyPath();
   if (path.empty() || body.find("\"tools\"") == std::string_view::npos) return;
   if (dumped.exchange(true)) return;
-  std::ofstream out(base::FsPath(path), std::ios::binary | std::ios::trunc);
-  out.write(body.data(), static_cast<std::streamsize>(body.size()));
-  out.close();
-  if (!out) {
+  if (!base::WriteFileInPlace(path, body)) {
     logger.Printf("adapter: NIMBO_DUMP_BODY write {} failed: {}", path,
                   "cannot create or write the file");
     return;

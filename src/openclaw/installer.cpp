@@ -1,0 +1,180 @@
+#include "openclaw/installer.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "lemonade/backends.h"
+#include "openclaw/env.h"
+#include "openclaw/npm_prefix.h"
+#include "platform/process.h"
+
+namespace openclaw {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kAddonPlatform = "win-x64";
+#else
+constexpr std::string_view kAddonPlatform = "linux-x64";
+#endif
+constexpr int kOfflineAttempts = 3;
+
+void report(const ProgressFunc& progress, std::string_view line) {
+  if (progress) progress(line);
+}
+
+// Splits output at LF, dropping a CR right before it, and hands each line
+// to `take`. One instance per stream.
+class LFLines {
+ public:
+  explicit LFLines(std::function<void(std::string_view)> take) : take_(std::move(take)) {}
+  void Feed(std::string_view chunk) {
+    for (char c : chunk) {
+      if (c != '\n') {
+        pending_ += c;
+        continue;
+      }
+      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+      take_(pending_);
+      pending_.clear();
+    }
+  }
+  void Finish() {
+    if (!pending_.empty()) take_(pending_);
+    pending_.clear();
+  }
+
+ private:
+  std::function<void(std::string_view)> take_;
+  std::string pending_;
+};
+
+}  // namespace
+
+NpmInstaller::NpmInstaller(Paths p, std::string v) : paths(std::move(p)), version(std::move(v)) {}
+
+NpmInstaller NewNpmInstaller(const Paths& paths, std::string_view version) {
+  return NpmInstaller(paths, std::string(version));
+}
+
+std::vector<std::string> NpmInstallArgsFor(const Paths& paths, std::string_view version) {
+  const std::string_view pinned = version.empty() ? kOpenclawVersion : version;
+  return {paths.NpmCli, "install", "--prefix", paths.OpenclawDir,
+          fmt::format("openclaw@{}", pinned)};
+}
+
+RunOutput NpmInstaller::Install(const ProgressFunc& progress) {
+  const std::string_view pinned = version.empty() ? kOpenclawVersion : std::string_view(version);
+  if (auto prepared = preparePrefix(paths.OpenclawDir, pinned); !prepared) {
+    return {.status = base::WrapErr("prepare npm prefix", prepared.error())};
+  }
+  return runNpm(NpmInstallArgsFor(paths, pinned), progress, paths);
+}
+
+std::string NodeLlamaPrebuiltBinPath(const Paths& paths) {
+  return base::JoinPath({paths.OpenclawDir, "node_modules", "@node-llama-cpp", kAddonPlatform,
+                         "bins", kAddonPlatform, "llama-addon.node"});
+}
+
+std::string NodeLlamaPrebuiltTgz(const Paths& paths) {
+  return base::JoinPath(
+      {paths.InstallDir, "offline",
+       fmt::format("node-llama-cpp-{}-{}.tgz", kAddonPlatform, kNodeLlamaCppVersion)});
+}
+
+RunOutput runNpm(const std::vector<std::string>& args, const ProgressFunc& progress,
+                 const Paths& paths) {
+  RunOutput result;
+  LFLines lines([&](std::string_view line) {
+    result.output.append(line);
+    result.output += '\n';
+    report(progress, line);
+  });
+  auto run = platform::RunCommand({.exe = paths.NodeExe,
+                                   .args = args,
+                                   .env = IsolatedEnv(paths),
+                                   .merge_stderr = true,
+                                   .hidden = true,
+                                   .on_output = [&](std::string_view chunk) { lines.Feed(chunk); }});
+  lines.Finish();
+  if (!run) {
+    result.status = std::unexpected(run.error());
+  } else if (run->exit_code != 0) {
+    result.status = base::Failf("exit status {}", run->exit_code);
+  }
+  return result;
+}
+
+base::Status EnsureNodeLlamaPrebuilt(const ProgressFunc& progress, const Paths& paths) {
+  const std::string addon = NodeLlamaPrebuiltBinPath(paths);
+  if (base::Exists(addon)) {
+    ensureVcRuntimeBeside(addon, progress, paths);
+    report(progress, "[node-llama-cpp] prebuilt binary present — ok.");
+    return {};
+  }
+  const std::string tgz = NodeLlamaPrebuiltTgz(paths);
+  if (!base::Exists(tgz)) {
+    const base::Error cause = base::Error::WrapWithMessage(
+        fmt::format("stat {}: no such file or directory", tgz), base::ErrNotExist);
+    return base::WrapErr(
+        fmt::format("node-llama-cpp prebuilt binary missing and bundled offline package not "
+                    "found at {}",
+                    tgz),
+        cause);
+  }
+  report(progress,
+         "[node-llama-cpp] prebuilt binary missing (registry optional-dep fetch likely failed) — "
+         "installing bundled offline copy…");
+  std::optional<base::Error> last;
+  for (int attempt = 1; attempt <= kOfflineAttempts; ++attempt) {
+    RunOutput run = runNpm({paths.NpmCli, "install", tgz, "--prefix", paths.OpenclawDir,
+                            "--no-save", "--no-audit", "--no-fund", "--offline"},
+                           progress, paths);
+    if (run.status && base::Exists(addon)) {
+      last.reset();
+      break;
+    }
+    last = run.status ? base::Error(fmt::format(
+                            "offline install reported success but {} still absent", addon))
+                      : run.status.error();
+    report(progress, fmt::format("[node-llama-cpp] offline restore attempt {}/{} failed: {}",
+                                 attempt, kOfflineAttempts, last->Message()));
+  }
+  if (last) {
+    return base::WrapErr("could not restore node-llama-cpp prebuilt binary from offline package",
+                         *last);
+  }
+  ensureVcRuntimeBeside(addon, progress, paths);
+  report(progress, "[node-llama-cpp] prebuilt binary restored from offline copy.");
+  return {};
+}
+
+void ensureVcRuntimeBeside(std::string_view addonPath, const ProgressFunc& progress,
+                           const Paths& paths) {
+  if (paths.VcRuntimeDir.empty()) return;
+  const std::string dir = base::DirName(addonPath);
+  int copied = 0;
+  for (std::string_view dll : lemonade::VCRuntimeDLLs) {
+    const std::string from = base::JoinPath({paths.VcRuntimeDir, dll});
+    const std::string to = base::JoinPath({dir, dll});
+    if (!base::Exists(from) || base::Exists(to)) continue;
+    if (copyFile(from, to)) ++copied;
+  }
+  if (copied > 0) {
+    report(progress,
+           fmt::format("[node-llama-cpp] co-located {} VC++ runtime DLL(s) beside the prebuilt.",
+                       copied));
+  }
+}
+
+base::Status copyFile(std::string_view source, std::string_view target) {
+  std::error_code ec;
+  std::filesystem::copy_file(base::FsPath(source), base::FsPath(target),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return base::Failf("copy {} to {}: {}", source, target, ec.message());
+  return {};
+}
+
+}  // namespace openclaw

@@ -1,0 +1,149 @@
+#include "openclaw/installer.h"
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "lemonade/backends.h"
+#include "openclaw/npm_prefix.h"
+#include "platform/environment.h"
+#include "testing/support.h"
+
+namespace openclaw {
+namespace {
+
+// A layout whose "node" is the test child and whose "npm script" is a
+// test-child script, so npm's behaviour is scripted per test.
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths_.InstallDir = dir_.Join("install");
+    paths_.NodeExe = testsupport::TestChildPath();
+    paths_.NpmCli = dir_.Join("npm.testchild");
+    paths_.VcRuntimeDir = dir_.Join("vcruntime");
+    paths_.OpenclawDir = dir_.Join("openclaw");
+  }
+
+  void npmScript(std::string_view commands) { testsupport::WriteFileOrDie(paths_.NpmCli, commands); }
+
+  std::vector<std::string> lines_;
+  ProgressFunc progress_ = [this](std::string_view line) { lines_.emplace_back(line); };
+  testsupport::TempDir dir_;
+  Paths paths_;
+};
+
+TEST_F(InstallerTest, InstallPinsTheVersionAndPassesNpmOutputOn) {
+  npmScript("args\nprint warn\\r\\nlast");
+  RunOutput out = NewNpmInstaller(paths_, "").Install(progress_);
+  ASSERT_TRUE(out.status) << out.status.error().Message();
+  const std::vector<std::string> want = {"install", "--prefix", paths_.OpenclawDir,
+                                         "openclaw@2026.3.11", "warn", "last"};
+  EXPECT_EQ(lines_, want);
+  EXPECT_EQ(out.output, "install\n--prefix\n" + paths_.OpenclawDir +
+                            "\nopenclaw@2026.3.11\nwarn\nlast\n");
+  EXPECT_EQ(base::ReadFile(base::JoinPath({paths_.OpenclawDir, "package.json"})).value(),
+            prefixPackageJSON("2026.3.11"));
+  EXPECT_NE(prefixPackageJSON("1.2.3").find(R"("libsignal": "6.0.0")"), std::string::npos);
+  EXPECT_EQ(NpmInstallArgsFor(paths_, "1.0.0").back(), "openclaw@1.0.0");
+}
+
+TEST_F(InstallerTest, NpmFailureKeepsItsOutput) {
+  npmScript("print npm error code E404\\n\nexit 1");
+  RunOutput out = NewNpmInstaller(paths_, "9.9.9").Install({});
+  ASSERT_FALSE(out.status);
+  EXPECT_EQ(out.status.error().Message(), "exit status 1");
+  EXPECT_EQ(out.output, "npm error code E404\n");
+}
+
+TEST_F(InstallerTest, NpmSeesOnlyTheIsolatedEnvironment) {
+  testsupport::ScopedEnv env;
+  env.Set("NODE_OPTIONS", "--inspect");
+  npmScript("env");
+  RunOutput out = runNpm({paths_.NpmCli}, {}, paths_);
+  ASSERT_TRUE(out.status);
+  EXPECT_TRUE(out.output.starts_with("PATH=" + base::DirName(paths_.NodeExe) +
+                                     std::string(platform::kPathListSeparator)))
+      << out.output.substr(0, 200);
+  EXPECT_EQ(out.output.find("NODE_OPTIONS"), std::string::npos);
+}
+
+TEST_F(InstallerTest, StartFailureIsAnError) {
+  paths_.NodeExe = dir_.Join("missing-node");
+  RunOutput out = runNpm({"x"}, {}, paths_);
+  EXPECT_FALSE(out.status);
+  EXPECT_EQ(out.output, "");
+}
+
+TEST_F(InstallerTest, PresentAddonRunsNoNpm) {
+  npmScript("touch " + dir_.Join("npm-ran"));
+  const std::string addon = NodeLlamaPrebuiltBinPath(paths_);
+  testsupport::WriteFileOrDie(addon, "addon");
+  for (std::string_view dll : lemonade::VCRuntimeDLLs) {
+    testsupport::WriteFileOrDie(base::JoinPath({base::DirName(addon), dll}), "dll");
+  }
+  ASSERT_TRUE(EnsureNodeLlamaPrebuilt(progress_, paths_));
+  EXPECT_EQ(lines_, std::vector<std::string>{"[node-llama-cpp] prebuilt binary present — ok."});
+  EXPECT_FALSE(base::Exists(dir_.Join("npm-ran")));
+}
+
+TEST_F(InstallerTest, PresentAddonGetsTheRuntimeDLLsFirst) {
+  const std::string addon = NodeLlamaPrebuiltBinPath(paths_);
+  testsupport::WriteFileOrDie(addon, "addon");
+  for (std::string_view dll : lemonade::VCRuntimeDLLs) {
+    testsupport::WriteFileOrDie(base::JoinPath({paths_.VcRuntimeDir, dll}), std::string(dll));
+  }
+  ASSERT_TRUE(EnsureNodeLlamaPrebuilt(progress_, paths_));
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "[node-llama-cpp] co-located 3 VC++ runtime DLL(s) beside the prebuilt.",
+                        "[node-llama-cpp] prebuilt binary present — ok."}));
+  EXPECT_EQ(base::ReadFile(base::JoinPath({base::DirName(addon), "MSVCP140.dll"})).value(),
+            "MSVCP140.dll");
+}
+
+TEST_F(InstallerTest, MissingOfflinePackageIsFatalForTheAddon) {
+  auto ensured = EnsureNodeLlamaPrebuilt(progress_, paths_);
+  ASSERT_FALSE(ensured);
+  EXPECT_TRUE(ensured.error().Is(base::ErrNotExist));
+  EXPECT_TRUE(ensured.error().Message().starts_with(
+      "node-llama-cpp prebuilt binary missing and bundled offline package not found at " +
+      NodeLlamaPrebuiltTgz(paths_) + ": "));
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(InstallerTest, OfflineRestoreInstallsTheAddon) {
+  testsupport::WriteFileOrDie(NodeLlamaPrebuiltTgz(paths_), "tgz");
+  npmScript("touch " + NodeLlamaPrebuiltBinPath(paths_));
+  ASSERT_TRUE(EnsureNodeLlamaPrebuilt(progress_, paths_));
+  EXPECT_EQ(lines_.back(), "[node-llama-cpp] prebuilt binary restored from offline copy.");
+  EXPECT_TRUE(base::Exists(NodeLlamaPrebuiltBinPath(paths_)));
+}
+
+TEST_F(InstallerTest, OfflineInstallThatLeavesNoAddonIsRetriedThreeTimes) {
+  testsupport::WriteFileOrDie(NodeLlamaPrebuiltTgz(paths_), "tgz");
+  npmScript("print added 1 package\\n");
+  auto ensured = EnsureNodeLlamaPrebuilt(progress_, paths_);
+  ASSERT_FALSE(ensured);
+  const std::string absent = "offline install reported success but " +
+                             NodeLlamaPrebuiltBinPath(paths_) + " still absent";
+  EXPECT_EQ(ensured.error().Message(),
+            "could not restore node-llama-cpp prebuilt binary from offline package: " + absent);
+  std::vector<std::string> failures;
+  for (const auto& line : lines_) {
+    if (line.find("offline restore attempt") != std::string::npos) failures.push_back(line);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "[node-llama-cpp] offline restore attempt 1/3 failed: " + absent,
+                          "[node-llama-cpp] offline restore attempt 2/3 failed: " + absent,
+                          "[node-llama-cpp] offline restore attempt 3/3 failed: " + absent}));
+}
+
+TEST(CopyFileTest, OverwritesAndReportsAMissingSource) {
+  testsupport::TempDir dir;
+  testsupport::WriteFileOrDie(dir.Join("a"), "new");
+  testsupport::WriteFileOrDie(dir.Join("b"), "old and longer");
+  ASSERT_TRUE(copyFile(dir.Join("a"), dir.Join("b")));
+  EXPECT_EQ(base::ReadFile(dir.Join("b")).value(), "new");
+  EXPECT_FALSE(copyFile(dir.Join("missing"), dir.Join("c")));
+}
+
+}  // namespace
+}  // namespace openclaw

@@ -1,0 +1,157 @@
+#include "openclaw/promptpatcher.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+
+namespace openclaw {
+namespace {
+
+struct Replacement {
+  std::string_view from;
+  std::string_view to;
+};
+constexpr Replacement kReplacements[] = {
+    {R"(? "minimal" : "full")", R"(? "none" : "none")"},
+    {R"(params.promptMode ?? "full")", R"(params.promptMode ?? "none")"},
+};
+
+int countOf(std::string_view text, std::string_view needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text, start);
+  text = std::move(out);
+}
+
+// The regular files under `dir`, in lexical order at every level; a walk
+// error adds "walk <path>: <reason>" and the walk goes on.
+std::vector<std::filesystem::path> regularFiles(const std::filesystem::path& dir,
+                                                std::vector<std::string>& errors) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    errors.push_back(fmt::format("walk {}: {}", base::PathText(dir), ec.message()));
+    return files;
+  }
+  std::vector<std::filesystem::directory_entry> entries;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      errors.push_back(fmt::format("walk {}: {}", base::PathText(dir), ec.message()));
+      break;
+    }
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& entry : entries) {
+    std::error_code type_ec;
+    if (entry.is_symlink(type_ec)) continue;
+    if (entry.is_directory(type_ec)) {
+      auto nested = regularFiles(entry.path(), errors);
+      files.insert(files.end(), nested.begin(), nested.end());
+    } else if (entry.is_regular_file(type_ec)) {
+      files.push_back(entry.path());
+    }
+  }
+  return files;
+}
+
+bool isFolder(std::string_view path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(base::FsPath(path), ec);
+}
+
+}  // namespace
+
+std::string OpenclawDistDir(const Paths& paths) {
+  return base::JoinPath({paths.OpenclawDir, "node_modules", "openclaw", "dist"});
+}
+
+PatchReport PatchPromptMode(std::string_view distDir) {
+  PatchReport report;
+  if (!isFolder(distDir)) {
+    report.errors.push_back(fmt::format("dist dir not found: {}", distDir));
+    return report;
+  }
+  for (const auto& file : regularFiles(base::FsPath(distDir), report.errors)) {
+    if (file.extension() != ".js") continue;
+    const std::string path = base::PathText(file);
+    ++report.scanned;
+    auto text = base::ReadFile(path);
+    if (!text) {
+      report.errors.push_back(fmt::format("read {}: {}", path, text.error().Message()));
+      continue;
+    }
+    int hits = 0;
+    for (const auto& r : kReplacements) hits += countOf(*text, r.from);
+    if (hits == 0) continue;
+    report.hits += hits;
+    std::string patched = *text;
+    for (const auto& r : kReplacements) replaceAll(patched, r.from, r.to);
+    const std::string backup = path + std::string(kPatchBackupSuffix);
+    if (!base::Exists(backup)) {
+      if (auto saved = base::WriteFileInPlace(backup, *text); !saved) {
+        report.errors.push_back(
+            fmt::format("write backup {}: {}", backup, saved.error().Message()));
+        continue;
+      }
+    }
+    if (auto written = base::WriteFileInPlace(path, patched); !written) {
+      report.errors.push_back(fmt::format("write {}: {}", path, written.error().Message()));
+      continue;
+    }
+    ++report.changed;
+  }
+  return report;
+}
+
+UnpatchReport UnpatchPromptMode(std::string_view distDir) {
+  UnpatchReport report;
+  if (!isFolder(distDir)) {
+    report.errors.push_back(fmt::format("dist dir not found: {}", distDir));
+    return report;
+  }
+  for (const auto& file : regularFiles(base::FsPath(distDir), report.errors)) {
+    const std::string backup = base::PathText(file);
+    if (!backup.ends_with(kPatchBackupSuffix)) continue;
+    ++report.scanned;
+    auto bytes = base::ReadFile(backup);
+    if (!bytes) {
+      report.errors.push_back(fmt::format("read backup {}: {}", backup, bytes.error().Message()));
+      continue;
+    }
+    const std::string original = backup.substr(0, backup.size() - kPatchBackupSuffix.size());
+    if (auto written = base::WriteFileInPlace(original, *bytes); !written) {
+      report.errors.push_back(fmt::format("restore {}: {}", original, written.error().Message()));
+      continue;
+    }
+    std::error_code ec;
+    if (!std::filesystem::remove(file, ec) || ec) {
+      report.errors.push_back(fmt::format("remove backup {}: {}", backup,
+                                          ec ? ec.message() : "file does not exist"));
+    }
+    ++report.restored;
+  }
+  return report;
+}
+
+}  // namespace openclaw
