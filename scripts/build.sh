@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
-#   scripts/build.sh            Linux build in build/ (the real program)
+#   scripts/build.sh            Linux build in build/ (the real program),
+#                               with the bundled Node.js runtime beside it
 #   scripts/build.sh asan       Linux unit tests with AddressSanitizer and
 #                               UndefinedBehaviorSanitizer in build-asan/
 #   scripts/build.sh windows    MinGW-w64 cross build in build-win/
@@ -12,6 +13,7 @@ case "$flavour" in
   linux)
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     ninja -C build
+    scripts/bundle-runtime.sh build/bin
     ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -7,7 +7,9 @@
 // "<name>.sse" (a raw event stream), "<name>.json" (a JSON answer) or
 // "<name>.error" (first line the status, then the body), where <name> is
 // the model name or the NAME of a "[[fixture:NAME]]" marker in the last
-// user message.
+// user message. With STANDIN_RECORD set, every chat request body is
+// appended to that file as one line of compact JSON, so tests can see what
+// reached the server.
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -110,6 +112,18 @@ std::string lastUserMessage(const Json& body) {
   return last;
 }
 
+void recordRequest(const Json& body) {
+  static std::mutex mu;  // guards appends to the record file
+  const std::string path = platform::GetEnvOr("STANDIN_RECORD");
+  if (path.empty()) return;
+  std::lock_guard lock(mu);
+  if (auto file = platform::OpenAppendStream(path)) {
+    const std::string line = base::WireJSON(body) + "\n";
+    std::fwrite(line.data(), 1, line.size(), *file);
+    std::fclose(*file);
+  }
+}
+
 std::string defaultReply(const std::string& user) {
   constexpr std::string_view kOneWord = "Reply with exactly one word:";
   if (auto at = user.find(kOneWord); at != std::string::npos) {
@@ -164,6 +178,7 @@ void chat(ServerState& state, const std::vector<standin::RegistryModel>& registr
     return json(w, 404, {{"error", {{"message", fmt::format("model {} is not downloaded", model)}}}});
   }
   state.Load(model);
+  recordRequest(body);
   const std::string user = lastUserMessage(body);
   std::string fixture = model;
   if (auto at = user.find("[[fixture:"); at != std::string::npos) {
