@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libboost-dev unicode-data
-  g++-mingw-w64-x86-64-posix wine wine64 curl ca-certificates
+  g++-mingw-w64-x86-64-posix wine wine64 curl ca-certificates chromium
 )
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)

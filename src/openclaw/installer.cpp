@@ -1,7 +1,8 @@
 #include "openclaw/installer.h"
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -170,10 +171,16 @@ void ensureVcRuntimeBeside(std::string_view addonPath, const ProgressFunc& progr
 }
 
 base::Status copyFile(std::string_view source, std::string_view target) {
-  std::error_code ec;
-  std::filesystem::copy_file(base::FsPath(source), base::FsPath(target),
-                             std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return base::Failf("copy {} to {}: {}", source, target, ec.message());
+  std::ifstream in(base::FsPath(source), std::ios::binary);
+  if (!in) return base::Failf("open {}: cannot read the file", source);
+  std::ofstream out(base::FsPath(target), std::ios::binary | std::ios::trunc);
+  if (!out) return base::Failf("create {}: cannot write the file", target);
+  std::copy(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+            std::ostreambuf_iterator<char>(out));
+  const bool copied = !in.bad() && static_cast<bool>(out);
+  out.close();
+  if (!copied) return base::Failf("copy {} to {}: input/output error", source, target);
+  if (!out) return base::Failf("close {}: input/output error", target);
   return {};
 }
 

@@ -142,6 +142,9 @@ TEST(CopyFileTest, OverwritesAndReportsAMissingSource) {
   testsupport::WriteFileOrDie(dir.Join("b"), "old and longer");
   ASSERT_TRUE(copyFile(dir.Join("a"), dir.Join("b")));
   EXPECT_EQ(base::ReadFile(dir.Join("b")).value(), "new");
+  testsupport::WriteFileOrDie(dir.Join("empty"), "");
+  ASSERT_TRUE(copyFile(dir.Join("empty"), dir.Join("b")));
+  EXPECT_EQ(base::ReadFile(dir.Join("b")).value(), "");
   EXPECT_FALSE(copyFile(dir.Join("missing"), dir.Join("c")));
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,18 +75,36 @@ bool anyOnPort(const char* table, int port) {
   return false;
 }
 
-// Processes whose command line mentions `needle`.
+// Processes whose environment mentions `needle` (the gateway renames
+// itself, so its command line cannot be relied on).
 std::vector<std::string> processesMentioning(const std::string& needle) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (pid == std::to_string(getpid())) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (environ.find(needle) == std::string::npos) continue;
+    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(needle) != std::string::npos) found.push_back(pid + ": " + cmdline);
+    found.push_back(pid + ": " + cmdline);
   }
   return found;
+}
+
+// Opens `url` in headless Chromium long enough for its page script to
+// connect; Chromium's exit status.
+int openInBrowser(const std::string& url, const std::string& profile) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto run = platform::RunCommand(
+      {.exe = "/usr/bin/chromium",
+       .args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + profile, "--virtual-time-budget=15000", "--dump-dom", url},
+       .cancelled = [&] { return std::chrono::steady_clock::now() > deadline; }});
+  return run ? run->exit_code : -1;
 }
 
 class AgentStackTest : public ::testing::Test {
@@ -254,6 +274,17 @@ TEST_F(AgentStackTest, InstallConfigureStartAndOneTurn) {
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 401);
   EXPECT_EQ(openclaw::GatewayPageURL(paths_, base), base + "/#token=" + token);
+
+  // The chat page opened at that address connects; without it, it is
+  // refused.
+  ASSERT_TRUE(base::Exists("/usr/bin/chromium")) << "scripts/setup.sh installs chromium";
+  const auto gatewayLog = [&] { return base::ReadFile(openclaw::gatewayLogPath(paths_)).value_or(""); };
+  EXPECT_EQ(openInBrowser(openclaw::GatewayPageURL(paths_, base), root_.Join("browser1")), 0);
+  EXPECT_TRUE(testsupport::Eventually([&] { return gatewayLog().find("webchat connected") != std::string::npos; }))
+      << gatewayLog();
+  EXPECT_EQ(openInBrowser(base + "/", root_.Join("browser2")), 0);
+  EXPECT_TRUE(testsupport::Eventually([&] { return gatewayLog().find("reason=token_missing") != std::string::npos; }))
+      << gatewayLog();
 
   // One agent turn through the agent's own command line.
   std::vector<std::string> env = openclaw::IsolatedEnv(paths_);
