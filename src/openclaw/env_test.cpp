@@ -105,6 +105,21 @@ TEST(IsolatedEnvTest, LinuxSystemFoldersAndNoSystemRoot) {
             (std::vector<std::string>{"/usr/local/bin", "/usr/bin", "/bin"}));
   EXPECT_FALSE(hasName(env, "SystemRoot"));
 }
+
+TEST(IsolatedEnvTest, LinuxTrustsTheSystemCertificatesUnlessToldOtherwise) {
+  testsupport::ScopedEnv scoped;
+  scoped.Set("NODE_EXTRA_CA_CERTS", std::nullopt);
+  const auto env = IsolatedEnv(testPaths("/opt/app"));
+  if (base::Exists("/etc/ssl/certs/ca-certificates.crt")) {
+    EXPECT_TRUE(hasEntry(env, "NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt"));
+  }
+  scoped.Set("NODE_EXTRA_CA_CERTS", "/etc/my-ca.pem");
+  const auto told = IsolatedEnv(testPaths("/opt/app"));
+  EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                          [](const std::string& e) { return e.starts_with("NODE_EXTRA_CA_CERTS="); }),
+            1);
+  EXPECT_TRUE(hasEntry(told, "NODE_EXTRA_CA_CERTS=/etc/my-ca.pem"));
+}
 #endif
 
 }  // namespace

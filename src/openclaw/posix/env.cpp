@@ -5,7 +5,11 @@
 // the authorities it trusts, e.g. behind an inspecting proxy; they add
 // trust anchors and change nothing else).
 
+#include <fmt/format.h>
+
+#include "base/files.h"
 #include "openclaw/env.h"
+#include "platform/environment.h"
 
 namespace openclaw::envdetail {
 namespace {
@@ -24,7 +28,19 @@ constexpr std::string_view kCopied[] = {
 
 }  // namespace
 
-SystemLayout systemLayout() { return {.folders = {"/usr/local/bin", "/usr/bin", "/bin"}}; }
+// Debian's bundle of the authorities the system trusts.
+constexpr std::string_view kSystemCABundle = "/etc/ssl/certs/ca-certificates.crt";
+
+SystemLayout systemLayout() {
+  SystemLayout layout{.folders = {"/usr/local/bin", "/usr/bin", "/bin"}};
+  // Node.js trusts only its own built-in list unless told otherwise; a
+  // Linux user expects the system's trust store to hold, as Windows
+  // programs get the system's store.
+  if (!platform::GetEnv("NODE_EXTRA_CA_CERTS") && base::Exists(kSystemCABundle)) {
+    layout.entries.push_back(fmt::format("NODE_EXTRA_CA_CERTS={}", kSystemCABundle));
+  }
+  return layout;
+}
 
 std::span<const std::string_view> copiedVariables() { return kCopied; }
 
