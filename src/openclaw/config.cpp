@@ -60,9 +60,10 @@ base::Result<std::optional<json>> loadExistingConfig(std::string_view path) {
   }
   json tree = json::parse(*text, nullptr, false);
   if (tree.is_object()) return std::optional<json>(std::move(tree));
-  // Keep the user's broken file next to the fresh one; a failed backup
-  // does not stop the write.
-  (void)base::WriteFileInPlace(std::string(path) + ".invalid.bak", *text);
+  // Keep the user's broken file next to the fresh one (private, as it may
+  // hold keys); a failed backup does not stop the write.
+  (void)base::WriteFileInPlace(std::string(path) + ".invalid.bak", *text,
+                               base::FileAccess::kOwnerOnly);
   return std::optional<json>();
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string programPath() { return testsupport::SiblingExecutable("TolvaneNimboDrovet"); }
 
@@ -60,8 +61,11 @@ TEST_F(DesktopStartupTest, SecondInstanceExitsAndFirstStopsCleanly) {
   ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("running headless") != std::string::npos; }))
       << Log();
   EXPECT_EQ(std::filesystem::file_size(base::FsPath(LogPath() + ".1")), 8388609u);
-  EXPECT_THAT(Log(), HasSubstr("manifest: no manifest.json in install dir (older build?) — "
-                               "skipping verify"));
+  // The build lays the bundled Node.js and its manifest beside the
+  // program: they agree (other Node.js installs may still be reported).
+  EXPECT_THAT(Log(), Not(HasSubstr("skipping verify")));
+  EXPECT_THAT(Log(), Not(HasSubstr("node_missing")));
+  EXPECT_THAT(Log(), Not(HasSubstr("node_version_drift")));
 
   auto second = Start(programPath());
   ASSERT_TRUE(second);
