@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,32 @@ Status WriteFileInPlace(std::string_view path, std::string_view content,
   out.close();
   if (!out) return Failf("write {}: input/output error", path);
   return {};
+}
+
+Status CopyFile(std::string_view source, std::string_view target) {
+  std::ifstream in(FsPath(source), std::ios::binary);
+  if (!in) return Failf("open {}: cannot read the file", source);
+  std::ofstream out(FsPath(target), std::ios::binary | std::ios::trunc);
+  if (!out) return Failf("create {}: cannot write the file", target);
+  std::copy(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+            std::ostreambuf_iterator<char>(out));
+  const bool copied = !in.bad() && static_cast<bool>(out);
+  out.close();
+  if (!copied) return Failf("copy {} to {}: input/output error", source, target);
+  if (!out) return Failf("close {}: input/output error", target);
+  return {};
+}
+
+int CopyMissingFiles(std::string_view from_dir, std::string_view to_dir,
+                     std::span<const std::string_view> names) {
+  int copied = 0;
+  for (std::string_view name : names) {
+    const std::string from = JoinPath({from_dir, name});
+    const std::string to = JoinPath({to_dir, name});
+    if (!Exists(from) || Exists(to)) continue;
+    if (CopyFile(from, to)) ++copied;
+  }
+  return copied;
 }
 
 Status WriteFileAtomic(std::string_view path, std::string_view content) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,14 @@ enum class FileAccess { kShared, kOwnerOnly };
 // before any byte is written (where the file system has permission bits).
 Status WriteFileInPlace(std::string_view path, std::string_view content,
                         FileAccess access = FileAccess::kShared);
+
+// Copies `source` over `target` (created or truncated).
+Status CopyFile(std::string_view source, std::string_view target);
+
+// Copies each of `names` that exists in `from_dir` and is missing in
+// `to_dir`; how many were copied (failed copies are skipped).
+int CopyMissingFiles(std::string_view from_dir, std::string_view to_dir,
+                     std::span<const std::string_view> names);
 
 // Creates `dir` and all missing parents.
 Status MakeDirs(std::string_view dir);

@@ -59,5 +59,17 @@ TEST(FilesTest, FailedRenameKeepsOldFile) {
   EXPECT_TRUE(std::filesystem::is_directory(FsPath(path)));
 }
 
+TEST(CopyFileTest, OverwritesAndReportsAMissingSource) {
+  testsupport::TempDir dir;
+  testsupport::WriteFileOrDie(dir.Join("a"), "new");
+  testsupport::WriteFileOrDie(dir.Join("b"), "old and longer");
+  ASSERT_TRUE(CopyFile(dir.Join("a"), dir.Join("b")));
+  EXPECT_EQ(ReadFile(dir.Join("b")).value(), "new");
+  testsupport::WriteFileOrDie(dir.Join("empty"), "");
+  ASSERT_TRUE(CopyFile(dir.Join("empty"), dir.Join("b")));
+  EXPECT_EQ(ReadFile(dir.Join("b")).value(), "");
+  EXPECT_FALSE(CopyFile(dir.Join("missing"), dir.Join("c")));
+}
+
 }  // namespace
 }  // namespace base

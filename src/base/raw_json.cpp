@@ -90,6 +90,17 @@ std::size_t skipScalar(std::string_view s, std::size_t i) {
   return skipNumber(s, i);
 }
 
+// Past a member's name, its colon and the blanks up to its value, starting
+// at the name's opening quote; npos when that is not what follows.
+std::size_t skipMemberName(std::string_view s, std::size_t i) {
+  if (i >= s.size() || s[i] != '"') return std::string_view::npos;
+  i = skipString(s, i);
+  if (i == std::string_view::npos) return i;
+  i = skipSpace(s, i);
+  if (i >= s.size() || s[i] != ':') return std::string_view::npos;
+  return skipSpace(s, i + 1);
+}
+
 }  // namespace
 
 std::optional<std::size_t> SkipValue(std::string_view s, std::size_t pos) {
@@ -109,12 +120,8 @@ std::optional<std::size_t> SkipValue(std::string_view s, std::size_t pos) {
         ++i;
       } else {
         if (open == '{') {
-          if (i >= s.size() || s[i] != '"') return std::nullopt;
-          i = skipString(s, i);
+          i = skipMemberName(s, i);
           if (i == std::string_view::npos) return std::nullopt;
-          i = skipSpace(s, i);
-          if (i >= s.size() || s[i] != ':') return std::nullopt;
-          i = skipSpace(s, i + 1);
         }
         continue;  // the first element's value
       }
@@ -136,12 +143,8 @@ std::optional<std::size_t> SkipValue(std::string_view s, std::size_t pos) {
       if (s[i] != ',') return std::nullopt;
       i = skipSpace(s, i + 1);
       if (stack.back() == '{') {
-        if (i >= s.size() || s[i] != '"') return std::nullopt;
-        i = skipString(s, i);
+        i = skipMemberName(s, i);
         if (i == std::string_view::npos) return std::nullopt;
-        i = skipSpace(s, i);
-        if (i >= s.size() || s[i] != ':') return std::nullopt;
-        i = skipSpace(s, i + 1);
       }
       break;
     }

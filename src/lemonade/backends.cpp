@@ -115,19 +115,14 @@ base::Result<int> EnsureVCRuntimeBeside(std::string_view sourceDir,
     if (ec == std::errc::no_such_file_or_directory) return 0;
     return base::Failf("list {}: {}", bin, ec.message());
   }
+  const std::vector<std::string_view> names(dlls.begin(), dlls.end());
   int copied = 0;
   for (const auto& entry : it) {
     std::error_code entry_ec;
     if (!entry.is_directory(entry_ec)) continue;
     const std::string dir = base::PathText(entry.path());
     if (!base::Exists(base::JoinPath({dir, platform::ExeName("llama-server")}))) continue;
-    for (const auto& dll : dlls) {
-      const std::string from = base::JoinPath({sourceDir, dll});
-      const std::string to = base::JoinPath({dir, dll});
-      if (!base::Exists(from) || base::Exists(to)) continue;
-      std::error_code copy_ec;
-      if (std::filesystem::copy_file(base::FsPath(from), base::FsPath(to), copy_ec)) ++copied;
-    }
+    copied += base::CopyMissingFiles(sourceDir, dir, names);
   }
   return copied;
 }

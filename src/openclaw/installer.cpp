@@ -1,9 +1,5 @@
 #include "openclaw/installer.h"
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-
 #include <fmt/format.h>
 
 #include "base/files.h"
@@ -21,6 +17,10 @@ constexpr std::string_view kAddonPlatform = "win-x64";
 constexpr std::string_view kAddonPlatform = "linux-x64";
 #endif
 constexpr int kOfflineAttempts = 3;
+
+std::string_view pinnedVersion(std::string_view version) {
+  return version.empty() ? kOpenclawVersion : version;
+}
 
 void report(const ProgressFunc& progress, std::string_view line) {
   if (progress) progress(line);
@@ -61,17 +61,15 @@ NpmInstaller NewNpmInstaller(const Paths& paths, std::string_view version) {
 }
 
 std::vector<std::string> NpmInstallArgsFor(const Paths& paths, std::string_view version) {
-  const std::string_view pinned = version.empty() ? kOpenclawVersion : version;
   return {paths.NpmCli, "install", "--prefix", paths.OpenclawDir,
-          fmt::format("openclaw@{}", pinned)};
+          fmt::format("openclaw@{}", pinnedVersion(version))};
 }
 
 RunOutput NpmInstaller::Install(const ProgressFunc& progress) {
-  const std::string_view pinned = version.empty() ? kOpenclawVersion : std::string_view(version);
-  if (auto prepared = preparePrefix(paths.OpenclawDir, pinned); !prepared) {
+  if (auto prepared = preparePrefix(paths.OpenclawDir, pinnedVersion(version)); !prepared) {
     return {.status = base::WrapErr("prepare npm prefix", prepared.error())};
   }
-  return runNpm(NpmInstallArgsFor(paths, pinned), progress, paths);
+  return runNpm(NpmInstallArgsFor(paths, version), progress, paths);
 }
 
 std::string NodeLlamaPrebuiltBinPath(const Paths& paths) {
@@ -155,33 +153,13 @@ base::Status EnsureNodeLlamaPrebuilt(const ProgressFunc& progress, const Paths& 
 void ensureVcRuntimeBeside(std::string_view addonPath, const ProgressFunc& progress,
                            const Paths& paths) {
   if (paths.VcRuntimeDir.empty()) return;
-  const std::string dir = base::DirName(addonPath);
-  int copied = 0;
-  for (std::string_view dll : lemonade::VCRuntimeDLLs) {
-    const std::string from = base::JoinPath({paths.VcRuntimeDir, dll});
-    const std::string to = base::JoinPath({dir, dll});
-    if (!base::Exists(from) || base::Exists(to)) continue;
-    if (copyFile(from, to)) ++copied;
-  }
+  const int copied =
+      base::CopyMissingFiles(paths.VcRuntimeDir, base::DirName(addonPath), lemonade::VCRuntimeDLLs);
   if (copied > 0) {
     report(progress,
            fmt::format("[node-llama-cpp] co-located {} VC++ runtime DLL(s) beside the prebuilt.",
                        copied));
   }
-}
-
-base::Status copyFile(std::string_view source, std::string_view target) {
-  std::ifstream in(base::FsPath(source), std::ios::binary);
-  if (!in) return base::Failf("open {}: cannot read the file", source);
-  std::ofstream out(base::FsPath(target), std::ios::binary | std::ios::trunc);
-  if (!out) return base::Failf("create {}: cannot write the file", target);
-  std::copy(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
-            std::ostreambuf_iterator<char>(out));
-  const bool copied = !in.bad() && static_cast<bool>(out);
-  out.close();
-  if (!copied) return base::Failf("copy {} to {}: input/output error", source, target);
-  if (!out) return base::Failf("close {}: input/output error", target);
-  return {};
 }
 
 }  // namespace openclaw

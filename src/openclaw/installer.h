@@ -66,11 +66,9 @@ RunOutput runNpm(const std::vector<std::string>& args, const ProgressFunc& progr
                  const Paths& paths);
 
 // Copies the VC++ runtime DLLs missing beside `addonPath` from
-// VcRuntimeDir; failed copies are skipped.
+// VcRuntimeDir (base::CopyFile, which overwrites and works the same on
+// every platform); failed copies are skipped.
 void ensureVcRuntimeBeside(std::string_view addonPath, const ProgressFunc& progress,
                            const Paths& paths);
-
-// Copies `source` over `target` (created or truncated).
-base::Status copyFile(std::string_view source, std::string_view target);
 
 }  // namespace openclaw

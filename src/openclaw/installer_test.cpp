@@ -136,17 +136,5 @@ TEST_F(InstallerTest, OfflineInstallThatLeavesNoAddonIsRetriedThreeTimes) {
                           "[node-llama-cpp] offline restore attempt 3/3 failed: " + absent}));
 }
 
-TEST(CopyFileTest, OverwritesAndReportsAMissingSource) {
-  testsupport::TempDir dir;
-  testsupport::WriteFileOrDie(dir.Join("a"), "new");
-  testsupport::WriteFileOrDie(dir.Join("b"), "old and longer");
-  ASSERT_TRUE(copyFile(dir.Join("a"), dir.Join("b")));
-  EXPECT_EQ(base::ReadFile(dir.Join("b")).value(), "new");
-  testsupport::WriteFileOrDie(dir.Join("empty"), "");
-  ASSERT_TRUE(copyFile(dir.Join("empty"), dir.Join("b")));
-  EXPECT_EQ(base::ReadFile(dir.Join("b")).value(), "");
-  EXPECT_FALSE(copyFile(dir.Join("missing"), dir.Join("c")));
-}
-
 }  // namespace
 }  // namespace openclaw

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -75,9 +76,16 @@ std::vector<std::filesystem::path> regularFiles(const std::filesystem::path& dir
   return files;
 }
 
-bool isFolder(std::string_view path) {
+// Every regular file under the scripts folder; nullopt (with the one
+// error line) when the folder does not exist.
+std::optional<std::vector<std::filesystem::path>> distFiles(std::string_view distDir,
+                                                            std::vector<std::string>& errors) {
   std::error_code ec;
-  return std::filesystem::is_directory(base::FsPath(path), ec);
+  if (!std::filesystem::is_directory(base::FsPath(distDir), ec)) {
+    errors.push_back(fmt::format("dist dir not found: {}", distDir));
+    return std::nullopt;
+  }
+  return regularFiles(base::FsPath(distDir), errors);
 }
 
 }  // namespace
@@ -88,11 +96,9 @@ std::string OpenclawDistDir(const Paths& paths) {
 
 PatchReport PatchPromptMode(std::string_view distDir) {
   PatchReport report;
-  if (!isFolder(distDir)) {
-    report.errors.push_back(fmt::format("dist dir not found: {}", distDir));
-    return report;
-  }
-  for (const auto& file : regularFiles(base::FsPath(distDir), report.errors)) {
+  const auto files = distFiles(distDir, report.errors);
+  if (!files) return report;
+  for (const auto& file : *files) {
     if (file.extension() != ".js") continue;
     const std::string path = base::PathText(file);
     ++report.scanned;
@@ -126,11 +132,9 @@ PatchReport PatchPromptMode(std::string_view distDir) {
 
 UnpatchReport UnpatchPromptMode(std::string_view distDir) {
   UnpatchReport report;
-  if (!isFolder(distDir)) {
-    report.errors.push_back(fmt::format("dist dir not found: {}", distDir));
-    return report;
-  }
-  for (const auto& file : regularFiles(base::FsPath(distDir), report.errors)) {
+  const auto files = distFiles(distDir, report.errors);
+  if (!files) return report;
+  for (const auto& file : *files) {
     const std::string backup = base::PathText(file);
     if (!backup.ends_with(kPatchBackupSuffix)) continue;
     ++report.scanned;
