@@ -6,6 +6,7 @@
 // npm's download cache is kept in build/test-cache between runs; every
 // other file lives in a temporary folder.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 
@@ -94,17 +95,23 @@ std::vector<std::string> processesMentioning(const std::string& needle) {
   return found;
 }
 
-// Opens `url` in headless Chromium long enough for its page script to
-// connect; Chromium's exit status.
-int openInBrowser(const std::string& url, const std::string& profile) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  auto run = platform::RunCommand(
-      {.exe = "/usr/bin/chromium",
-       .args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--user-data-dir=" + profile, "--virtual-time-budget=15000", "--dump-dom", url},
-       .cancelled = [&] { return std::chrono::steady_clock::now() > deadline; }});
-  return run ? run->exit_code : -1;
+// Opens `url` in headless Chromium, in real time (virtual time would let
+// the page's connect timer run ahead of the gateway's challenge), until
+// `seen` holds; then stops the browser with its whole process tree.
+bool browseUntil(winproc::ProcessRunner& runner, const std::string& url, const std::string& profile,
+                 const std::function<bool()>& seen) {
+  auto browser = runner.Start("/usr/bin/chromium",
+                              {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                               "--disable-background-networking", "--disable-component-update",
+                               "--disable-sync", "--remote-debugging-port=0", "--user-data-dir=" + profile, url},
+                              std::nullopt);
+  if (!browser) {
+    ADD_FAILURE() << browser.error().Message();
+    return false;
+  }
+  const bool ok = testsupport::Eventually(seen, std::chrono::seconds(60));
+  EXPECT_TRUE(runner.Stop(*browser));
+  return ok;
 }
 
 class AgentStackTest : public ::testing::Test {
@@ -279,11 +286,13 @@ TEST_F(AgentStackTest, InstallConfigureStartAndOneTurn) {
   // refused.
   ASSERT_TRUE(base::Exists("/usr/bin/chromium")) << "scripts/setup.sh installs chromium";
   const auto gatewayLog = [&] { return base::ReadFile(openclaw::gatewayLogPath(paths_)).value_or(""); };
-  EXPECT_EQ(openInBrowser(openclaw::GatewayPageURL(paths_, base), root_.Join("browser1")), 0);
-  EXPECT_TRUE(testsupport::Eventually([&] { return gatewayLog().find("webchat connected") != std::string::npos; }))
+  const auto logged = [&](std::string_view line) {
+    return [&, line] { return gatewayLog().find(line) != std::string::npos; };
+  };
+  EXPECT_TRUE(browseUntil(*runner_, openclaw::GatewayPageURL(paths_, base), root_.Join("browser1"),
+                          logged("webchat connected")))
       << gatewayLog();
-  EXPECT_EQ(openInBrowser(base + "/", root_.Join("browser2")), 0);
-  EXPECT_TRUE(testsupport::Eventually([&] { return gatewayLog().find("reason=token_missing") != std::string::npos; }))
+  EXPECT_TRUE(browseUntil(*runner_, base + "/", root_.Join("browser2"), logged("reason=token_missing")))
       << gatewayLog();
 
   // One agent turn through the agent's own command line.
