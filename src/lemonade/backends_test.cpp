@@ -34,16 +34,6 @@ TEST(BackendsListTest, ParsesTheTable) {
   EXPECT_TRUE(ParseBackendsList("llamacpp  cpu  installed  ok\n").empty());
 }
 
-TEST(SplitOnCROrLFTest, EveryCROrLFEndsAToken) {
-  SplitOnCROrLF split;
-  std::vector<std::string> tokens;
-  auto take = [&](std::string_view t) { tokens.emplace_back(t); };
-  split.Feed("a\r\nb 10%\rb 5", take);
-  split.Feed("0%\rb 100%\nlast", take);
-  split.Finish(take);
-  EXPECT_THAT(tokens, ElementsAre("a", "", "b 10%", "b 50%", "b 100%", "last"));
-}
-
 class FakeCLI : public BackendCLI {
  public:
   CLIOutcome Install(const base::Context&, std::string_view spec, const LineFunc& on_line) override {

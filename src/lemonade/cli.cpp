@@ -1,29 +1,14 @@
 #include "lemonade/cli.h"
 
+#include "base/lines.h"
 #include "lemonade/paths.h"
 #include "platform/process.h"
 
 namespace lemonade {
 
-void SplitOnCROrLF::Feed(std::string_view chunk, const std::function<void(std::string_view)>& emit) {
-  for (char c : chunk) {
-    if (c == '\r' || c == '\n') {
-      emit(pending_);
-      pending_.clear();
-    } else {
-      pending_ += c;
-    }
-  }
-}
-
-void SplitOnCROrLF::Finish(const std::function<void(std::string_view)>& emit) {
-  if (!pending_.empty()) emit(pending_);
-  pending_.clear();
-}
-
 base::Result<int> cliLineRunner::Run(const base::Context& ctx, std::string_view exe,
                                      const std::vector<std::string>& args, const LineFunc& on_line) {
-  SplitOnCROrLF splitter;
+  base::LineSplitter splitter(base::LineBreak::kCROrLF);
   auto take = [&](std::string_view line) {
     if (on_line) on_line(line);
   };

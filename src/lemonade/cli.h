@@ -16,19 +16,6 @@
 
 namespace lemonade {
 
-// Splits a stream at the first CR or LF of each token (the separator is
-// consumed; "a\r\n" gives "a" then ""). One instance per stream.
-class SplitOnCROrLF {
- public:
-  // Feeds `chunk`, calling `emit` for every completed token.
-  void Feed(std::string_view chunk, const std::function<void(std::string_view)>& emit);
-  // Emits what is left when not empty.
-  void Finish(const std::function<void(std::string_view)>& emit);
-
- private:
-  std::string pending_;
-};
-
 using LineFunc = std::function<void(std::string_view)>;
 
 // What a run of the tool produced: its output, and its error when the run

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/lines.h"
 #include "lemonade/backends.h"
 #include "openclaw/env.h"
 #include "openclaw/npm_prefix.h"
@@ -25,32 +26,6 @@ std::string_view pinnedVersion(std::string_view version) {
 void report(const ProgressFunc& progress, std::string_view line) {
   if (progress) progress(line);
 }
-
-// Splits output at LF, dropping a CR right before it, and hands each line
-// to `take`. One instance per stream.
-class LFLines {
- public:
-  explicit LFLines(std::function<void(std::string_view)> take) : take_(std::move(take)) {}
-  void Feed(std::string_view chunk) {
-    for (char c : chunk) {
-      if (c != '\n') {
-        pending_ += c;
-        continue;
-      }
-      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-      take_(pending_);
-      pending_.clear();
-    }
-  }
-  void Finish() {
-    if (!pending_.empty()) take_(pending_);
-    pending_.clear();
-  }
-
- private:
-  std::function<void(std::string_view)> take_;
-  std::string pending_;
-};
 
 }  // namespace
 
@@ -86,18 +61,19 @@ std::string NodeLlamaPrebuiltTgz(const Paths& paths) {
 RunOutput runNpm(const std::vector<std::string>& args, const ProgressFunc& progress,
                  const Paths& paths) {
   RunOutput result;
-  LFLines lines([&](std::string_view line) {
+  base::LineSplitter lines(base::LineBreak::kLF);
+  const auto take = [&](std::string_view line) {
     result.output.append(line);
     result.output += '\n';
     report(progress, line);
-  });
+  };
   auto run = platform::RunCommand({.exe = paths.NodeExe,
                                    .args = args,
                                    .env = IsolatedEnv(paths),
                                    .merge_stderr = true,
                                    .hidden = true,
-                                   .on_output = [&](std::string_view chunk) { lines.Feed(chunk); }});
-  lines.Finish();
+                                   .on_output = [&](std::string_view chunk) { lines.Feed(chunk, take); }});
+  lines.Finish(take);
   if (!run) {
     result.status = std::unexpected(run.error());
   } else if (run->exit_code != 0) {
