@@ -48,6 +48,7 @@ class GatewayManager {
   // for it to answer. Errors are the runner's, unchanged.
   base::Result<winproc::Process> Start();
   base::Status Stop(const winproc::Process& process);
+  int Port() const { return port_; }
 
  private:
   std::shared_ptr<winproc::ProcessRunner> runner_;

@@ -48,4 +48,9 @@ std::string LemonadeSetupCachePath(std::string_view version, const Paths& p) {
   return cachePath("LemonadeSetup", version, ".msi", p);
 }
 
+LedgerPaths installLedgerPaths(const Paths& p) {
+  return {.models = base::JoinPath({p.AppDir, "config", "installed-models.json"}),
+          .daemons = base::JoinPath({p.AppDir, "config", "installed-daemons.json"})};
+}
+
 }  // namespace openclaw

@@ -32,4 +32,10 @@ std::string GitSetupCachePath(std::string_view version, const Paths& p);
 // <CacheDir>/LemonadeSetup-<version>.msi, or "" when either is empty.
 std::string LemonadeSetupCachePath(std::string_view version, const Paths& p);
 
+struct LedgerPaths {
+  std::string models;   // <AppDir>/config/installed-models.json
+  std::string daemons;  // <AppDir>/config/installed-daemons.json
+};
+LedgerPaths installLedgerPaths(const Paths& p);
+
 }  // namespace openclaw

@@ -54,6 +54,10 @@ base::Result<int> SpawnDetached(const DetachedSpawn& spawn);
 // error.
 base::Status KillProcessTree(int pid);
 
+// True while the process `pid` runs (an ended child not yet reaped counts
+// as ended); false when it cannot be found.
+bool IsProcessRunning(int pid);
+
 // Force-kills every process whose image name is `image` (letter case
 // ignored), except this process. Errors are not reported.
 void KillProcessesByImage(std::string_view image);

@@ -23,6 +23,8 @@ struct Settings {
 
   // Load-time rewriting of old values: "chat" becomes "read".
   void normalize();
+  // Backend when set, else "gpu" with GPUMode and "cpu" without.
+  std::string ActiveBackend() const { return !Backend.empty() ? Backend : GPUMode ? "gpu" : "cpu"; }
   bool operator==(const Settings&) const = default;
 };
 

@@ -18,6 +18,7 @@ class MockRunner : public winproc::ProcessRunner {
                std::string_view),
               (override));
   MOCK_METHOD(base::Status, Stop, (const winproc::Process&), (override));
+  MOCK_METHOD(bool, Running, (const winproc::Process&), (override));
 };
 
 }  // namespace testsupport

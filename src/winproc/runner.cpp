@@ -74,6 +74,8 @@ base::Status ExecRunner::Stop(const Process& p) {
   return platform::KillProcessTree(p.Pid);
 }
 
+bool ExecRunner::Running(const Process& p) { return platform::IsProcessRunning(p.Pid); }
+
 std::shared_ptr<ProcessRunner> NewExecRunner() {
   return std::make_shared<ExecRunner>();
 }

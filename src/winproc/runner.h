@@ -42,6 +42,8 @@ class ProcessRunner {
       const Env& env, std::string_view log_path) = 0;
   // Force-stops the child and its tree; an error when it is gone already.
   virtual base::Status Stop(const Process& p) = 0;
+  // True while the child still runs.
+  virtual bool Running(const Process& p) = 0;
 };
 
 class ExecRunner final : public ProcessRunner {
@@ -55,6 +57,7 @@ class ExecRunner final : public ProcessRunner {
                                      const Env& env,
                                      std::string_view log_path) override;
   base::Status Stop(const Process& p) override;
+  bool Running(const Process& p) override;
 };
 
 std::shared_ptr<ProcessRunner> NewExecRunner();

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "base/files.h"
@@ -195,6 +196,16 @@ base::Status KillProcessTree(int pid) {
   }
   posix::ChildReaper::Instance().ForgetAndWait(pid);
   return {};
+}
+
+bool IsProcessRunning(int pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  // A zombie still answers kill(0); its state letter in /proc says Z.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 void KillProcessesByImage(std::string_view image) {

@@ -155,6 +155,14 @@ base::Status KillProcessTree(int pid) {
   return {};
 }
 
+bool IsProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                   static_cast<DWORD>(pid)));
+  if (!process.get()) return false;
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
 void KillProcessesByImage(std::string_view image) {
   (void)runTool("taskkill", {"/F", "/IM", std::string(image)});
 }

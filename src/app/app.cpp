@@ -1,0 +1,156 @@
+#include "app/app.h"
+
+#include "app/stack_turn.h"
+#include "base/log.h"
+
+namespace app {
+
+nlohmann::ordered_json ToJSON(const BootstrapResult& r) {
+  nlohmann::ordered_json j{{"success", r.success}, {"log", r.log}};
+  if (!r.error.empty()) j["error"] = r.error;
+  return j;
+}
+
+StackTurn::StackTurn(App& app) : app_(app) {
+  std::unique_lock lock(app_.mu_);
+  app_.turnFree_.wait(lock, [&] { return !app_.turnTaken_; });
+  app_.turnTaken_ = true;
+}
+
+StackTurn::~StackTurn() {
+  {
+    std::lock_guard lock(app_.mu_);
+    app_.turnTaken_ = false;
+  }
+  app_.turnFree_.notify_one();
+}
+
+App::App()
+    : runner_(winproc::NewExecRunner()),
+      paths_(openclaw::DefaultPaths()),
+      gpu_(std::make_shared<gpudetect::WMIDetector>()),
+      cli_(std::make_shared<lemonade::cliLineRunner>()),
+      settings_(settings::Default()) {}
+
+App::~App() {
+  std::vector<PullJob> jobs;
+  {
+    std::lock_guard lock(pullMu_);
+    if (pullCancel_) pullCancel_->Cancel();
+    jobs.swap(pullJobs_);
+  }
+  for (auto& job : jobs) {
+    if (job.thread.joinable()) job.thread.join();
+  }
+}
+
+App& App::withRunner(std::shared_ptr<winproc::ProcessRunner> runner) {
+  runner_ = std::move(runner);
+  return *this;
+}
+
+App& App::withPaths(openclaw::Paths paths) {
+  paths_ = std::move(paths);
+  return *this;
+}
+
+App& App::withSettings(settings::Settings s, std::string path) {
+  std::lock_guard lock(settingsMu_);
+  settings_ = std::move(s);
+  settingsPath_ = std::move(path);
+  return *this;
+}
+
+App& App::withInstaller(std::shared_ptr<openclaw::Installer> installer) {
+  installer_ = std::move(installer);
+  return *this;
+}
+
+App& App::withLemonade(std::shared_ptr<lemonade::Client> client) {
+  lemonade_ = std::move(client);
+  return *this;
+}
+
+App& App::withLemonadeLifecycle(std::shared_ptr<lemonade::Lifecycle> lifecycle) {
+  std::lock_guard lock(mu_);
+  lemonadeLC_ = std::move(lifecycle);
+  return *this;
+}
+
+App& App::withLemonadeAdapter(std::shared_ptr<lemonade::Adapter> adapter) {
+  lemonadeAdapter_ = std::move(adapter);
+  if (lemonadeAdapter_) {
+    // The first turn of a new agent session: the settings are read at the
+    // time of the call, so a saved mode change applies from the next one.
+    lemonadeAdapter_->WithNewSessionHook(
+        [this] { reconcileRuntimeCtx("new-session", ctxAllowsLower()); });
+  }
+  return *this;
+}
+
+App& App::withGatewayManager(std::shared_ptr<openclaw::GatewayManager> manager) {
+  gateway_ = std::move(manager);
+  return *this;
+}
+
+App& App::withGPUDetector(std::shared_ptr<gpudetect::Detector> detector) {
+  gpu_ = std::move(detector);
+  return *this;
+}
+
+App& App::withCLIRunner(std::shared_ptr<lemonade::LineRunner> runner) {
+  cli_ = std::move(runner);
+  return *this;
+}
+
+App& App::withInstallPipeline(InstallPipeline pipeline) {
+  installPipeline_ = std::move(pipeline);
+  return *this;
+}
+
+void App::startup(std::shared_ptr<shell::Shell> ctx) {
+  {
+    std::lock_guard lock(mu_);
+    ctx_ = std::move(ctx);
+  }
+  prewarmLemonade();
+  prewarmPromptPatch();
+}
+
+void App::shutdown() { StopLifecycle(); }
+
+bool App::beforeClose() {
+  if (auto ctx = shellContext()) ctx->Hide();
+  return true;
+}
+
+void App::QuitApp() {
+  StopLifecycle();
+  if (auto ctx = shellContext()) ctx->Quit();
+}
+
+std::shared_ptr<shell::Shell> App::shellContext() const {
+  std::lock_guard lock(mu_);
+  return ctx_;
+}
+
+void App::emit(std::string_view name, const std::optional<nlohmann::json>& payload) {
+  if (auto ctx = shellContext()) ctx->Emit(name, payload);
+}
+
+std::optional<winproc::Process> App::lemonadeProcess() const {
+  std::lock_guard lock(mu_);
+  return lemonadeProc_;
+}
+
+std::optional<winproc::Process> App::gatewayProcess() const {
+  std::lock_guard lock(mu_);
+  return gatewayProc_;
+}
+
+std::shared_ptr<lemonade::Lifecycle> App::lemonadeLifecycle() const {
+  std::lock_guard lock(mu_);
+  return lemonadeLC_;
+}
+
+}  // namespace app

@@ -1,0 +1,220 @@
+// The App: where the LLM server, the chat adapter and the agent gateway
+// meet. It holds every collaborator, the layout, the in-memory settings and
+// the handles of the children it started; the shell, the tray and the
+// self-tests drive the stack only through its public operations.
+//
+// Threads. The shell's start-up hook, the page's worker threads, the
+// tray's threads and the adapter's request threads all call in at once:
+//  - Stack operations (prewarm, start, stop, gateway restart, settings
+//    save with its restarts) take turns: one runs at a time, the others
+//    wait for theirs (stack_turn.h). A turn is not a held mutex, so a
+//    15 s readiness wait inside one blocks no reader.
+//  - mu_ guards the process handles, the lifecycle pointer, the adapter's
+//    running flag and the shell handle; held only to copy or swap them.
+//  - settingsMu_ guards the in-memory settings; readers get a whole copy.
+//  - pullMu_ guards the running download's cancel handle and its jobs.
+// Collaborators are set with the with* setters before start-up and are
+// not changed afterwards (applyBackend's lifecycle aside, under mu_).
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "common/gpudetect/gpudetect.h"
+#include "lemonade/adapter/adapter.h"
+#include "lemonade/catalog.h"
+#include "lemonade/cli.h"
+#include "lemonade/client.h"
+#include "lemonade/lifecycle.h"
+#include "lemonade/pull.h"
+#include "openclaw/config.h"
+#include "openclaw/gateway.h"
+#include "openclaw/installer.h"
+#include "openclaw/paths.h"
+#include "settings/settings.h"
+#include "shell/shell.h"
+#include "winproc/runner.h"
+
+namespace app {
+
+inline constexpr std::string_view kGatewayURL = "http://127.0.0.1:18789";
+
+// The outcome of a bound install run: "error" left out when empty.
+struct BootstrapResult {
+  bool success = false;
+  std::string log;
+  std::string error;
+};
+nlohmann::ordered_json ToJSON(const BootstrapResult& r);
+
+// One line of human-readable progress.
+using ProgressFunc = std::function<void(std::string_view)>;
+
+class StackTurn;
+
+class App {
+ public:
+  // NewApp: default layout and settings, an ExecRunner, no collaborators.
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  App& withRunner(std::shared_ptr<winproc::ProcessRunner> runner);
+  App& withPaths(openclaw::Paths paths);
+  // The settings and their file; an empty path keeps saves in memory.
+  App& withSettings(settings::Settings s, std::string path);
+  App& withInstaller(std::shared_ptr<openclaw::Installer> installer);
+  App& withLemonade(std::shared_ptr<lemonade::Client> client);
+  App& withLemonadeLifecycle(std::shared_ptr<lemonade::Lifecycle> lifecycle);
+  // Also installs the adapter's new-session hook, once: it reads the
+  // settings current at each call, so it never needs replacing.
+  App& withLemonadeAdapter(std::shared_ptr<lemonade::Adapter> adapter);
+  App& withGatewayManager(std::shared_ptr<openclaw::GatewayManager> manager);
+  // Seams with production defaults: the adapter enumeration behind the
+  // backend choice, the runner of the server's tool, and the install
+  // pipeline behind RunBootstrap.
+  App& withGPUDetector(std::shared_ptr<gpudetect::Detector> detector);
+  App& withCLIRunner(std::shared_ptr<lemonade::LineRunner> runner);
+  using InstallPipeline =
+      std::function<BootstrapResult(App&, const StackTurn&, const ProgressFunc&)>;
+  App& withInstallPipeline(InstallPipeline pipeline);
+
+  // Shell hooks.
+  void startup(std::shared_ptr<shell::Shell> ctx);
+  void shutdown();
+  // Hides the window; always true (the close is prevented).
+  bool beforeClose();
+
+  // The stack (stack.cpp).
+  base::Status StartLifecycle();
+  base::Status StartOpenclaw();
+  void StopLifecycle();
+  base::Status RestartGateway();
+  void QuitApp();
+  BootstrapResult RunBootstrap();
+  void prewarmLemonade();
+  // Copies the VC++ runtime beside the server's llama.cpp binaries; lines
+  // to `progress`, or to the log when none is given.
+  void colocateLemonadeVCRuntime(const ProgressFunc& progress);
+
+  // Settings and reconciliation (settings_ops.cpp, reconcile.cpp).
+  settings::Settings GetSettings() const;
+  base::Status SaveSettings(settings::Settings next);
+  // Read-modify-write of the settings as one step: `edit` changes a copy
+  // of the current record, which is then saved as SaveSettings does. No
+  // other save can land between the read and the write.
+  base::Status UpdateSettings(const std::function<void(settings::Settings&)>& edit);
+  bool ctxManaged() const;
+  std::int64_t ctxTargetSize() const;
+  bool ctxAllowsLower() const;
+  std::string activeBackend() const;
+  std::string desiredLlamaBackend();
+  void applyCtxFile(const ProgressFunc& progress);
+  void reconcileRuntimeCtx(std::string_view label, bool allowLower);
+  void reconcileRuntimeBackend(std::string_view label);
+  base::Status applyAutoStart(bool enabled);
+  base::Status applyBackend();
+  void restartGatewayIfRunning(std::string_view label);
+
+  // Models (models.cpp).
+  std::vector<lemonade::ModelEntry> GetLemonadeCatalog();
+  lemonade::PullResult PullModel(const std::string& tag);
+  void CancelPull();
+  base::Status DeleteModel(const std::string& tag);
+  std::vector<lemonade::Model> ListLemonadeModels();
+  bool IsModelInstalled(std::string_view tag);
+  base::Status SetDefaultModel(const std::string& tag);
+
+  // The agent side (agent_ops.cpp).
+  void reconcilePromptMode(const ProgressFunc& progress);
+  void prewarmPromptPatch();
+  base::Result<std::string> PickAndSetReadFile();
+  base::Status ClearReadFile();
+  std::string CurrentReadFile();
+  std::string WorkspacePath() const;
+  bool HasDiscreteGPU();
+
+  // Install ledgers (agent_ops.cpp): one load-record-save each.
+  base::Status recordGitTool(std::string_view version);
+  base::Status recordLemonadeDaemon(std::string_view version);
+  base::Status recordDefaultModel(std::string_view model);
+  base::Status recordPulledModel(std::string_view model);
+
+  // Read-only views for the status lights, the tray and tests.
+  const openclaw::Paths& paths() const { return paths_; }
+  std::optional<winproc::Process> lemonadeProcess() const;
+  std::optional<winproc::Process> gatewayProcess() const;
+  bool gatewayRunning() const { return gatewayProcess().has_value(); }
+  const std::string& gatewayURL() const { return gatewayURL_; }
+  std::shared_ptr<lemonade::Lifecycle> lemonadeLifecycle() const;
+  std::shared_ptr<lemonade::Client> lemonadeClient() const { return lemonade_; }
+  std::shared_ptr<winproc::ProcessRunner> runner() const { return runner_; }
+  // Sends a page event through the shell; dropped before start-up.
+  void emit(std::string_view name, const std::optional<nlohmann::json>& payload);
+  std::shared_ptr<shell::Shell> shellContext() const;
+
+  // Stores the result of a lifecycle Start in lemonadeProc (the caller
+  // holds the stack turn); see stack.cpp for the rule.
+  void storeLemonadeStart(const StackTurn& turn, const std::optional<winproc::Process>& started);
+
+ private:
+  friend class StackTurn;
+
+  base::Status startLifecycle(const StackTurn& turn);
+  void stopLifecycle(const StackTurn& turn);
+  base::Status restartGateway(const StackTurn& turn);
+  base::Status applyBackend(const StackTurn& turn);
+  base::Status saveSettings(const StackTurn& turn, settings::Settings next);
+  void restartGatewayIfRunning(const StackTurn& turn, std::string_view label);
+  void stopLemonadeChild();
+  openclaw::ConfigEndpoints configEndpoints() const;
+  base::Status writeAgentConfig(const settings::Settings& s) const;
+  void pullJob(const std::string& tag, const std::shared_ptr<base::Context>& ctx);
+
+  // Set before start-up, read-only afterwards.
+  std::shared_ptr<winproc::ProcessRunner> runner_;
+  openclaw::Paths paths_;
+  std::string settingsPath_;
+  std::string gatewayURL_{kGatewayURL};
+  std::shared_ptr<lemonade::Client> lemonade_;
+  std::shared_ptr<lemonade::Adapter> lemonadeAdapter_;
+  std::shared_ptr<openclaw::GatewayManager> gateway_;
+  std::shared_ptr<openclaw::Installer> installer_;
+  std::shared_ptr<gpudetect::Detector> gpu_;
+  std::shared_ptr<lemonade::LineRunner> cli_;
+  InstallPipeline installPipeline_;
+
+  mutable std::mutex mu_;
+  std::condition_variable turnFree_;
+  bool turnTaken_ = false;                           // guarded by mu_
+  std::shared_ptr<shell::Shell> ctx_;                // guarded by mu_
+  std::optional<winproc::Process> lemonadeProc_;     // guarded by mu_
+  std::optional<winproc::Process> gatewayProc_;      // guarded by mu_
+  std::shared_ptr<lemonade::Lifecycle> lemonadeLC_;  // guarded by mu_
+  bool adapterRunning_ = false;                      // guarded by mu_
+
+  mutable std::mutex settingsMu_;
+  settings::Settings settings_;  // guarded by settingsMu_
+
+  struct PullJob {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex pullMu_;
+  std::shared_ptr<base::Context> pullCancel_;  // guarded by pullMu_
+  std::vector<PullJob> pullJobs_;              // guarded by pullMu_
+};
+
+}  // namespace app

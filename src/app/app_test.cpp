@@ -1,0 +1,531 @@
+// The App's own rules, driven through doubles: which settings change sets
+// off which action, the context policy, who stops which server, and the
+// download lifecycle. The real server, adapter and agent are driven in
+// tests/integration/app_stack_test.cpp.
+#include "app/app.h"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/test_doubles.h"
+#include "base/files.h"
+#include "lemonade/config.h"
+#include "lemonade/paths.h"
+#include "platform/process.h"
+#include "testing/support.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using Json = nlohmann::json;
+
+class NoGPUs final : public gpudetect::Detector {
+ public:
+  base::Result<std::vector<gpudetect::GPUInfo>> Enumerate() override {
+    return std::vector<gpudetect::GPUInfo>{};
+  }
+};
+
+// Records what the App asks of the window shell.
+class RecordingShell final : public shell::Shell {
+ public:
+  void Emit(std::string_view name, const std::optional<Json>& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(name), payload.value_or(Json()));
+  }
+  void Show() override {}
+  void Hide() override { ++hides; }
+  void Quit() override { ++quits; }
+  base::Status OpenURL(std::string_view) override { return {}; }
+  base::Result<std::string> OpenFileDialog(std::string_view) override { return chosen; }
+
+  std::vector<std::pair<std::string, Json>> Events(std::string_view name) {
+    std::lock_guard lock(mu);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& e : events) {
+      if (e.first == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> events;  // guarded by mu
+  std::atomic<int> hides{0};
+  std::atomic<int> quits{0};
+  std::string chosen;
+};
+
+// One App over doubles in a temporary layout, with the server's
+// executable present, its configuration file at the mode's size and the
+// server answering with that size once started.
+class Harness {
+ public:
+  explicit Harness(settings::Settings initial = defaults()) {
+    env_.Set("LOCALAPPDATA", root_.Join("local"));
+    env_.Set("USERPROFILE", root_.Join("home"));
+    env_.Set("HOME", root_.Join("home"));
+    env_.Set("XDG_CONFIG_HOME", root_.Join("xdg"));
+    paths.InstallDir = root_.Join("install");
+    paths.NodeExe = root_.Join("install/node/node");
+    paths.AppDir = root_.Join("app");
+    paths.OpenclawDir = root_.Join("app/openclaw");
+    paths.ConfigPath = root_.Join("app/config/openclaw.json");
+    serverExe = lemonade::DefaultExePath();
+    testsupport::WriteFileOrDie(serverExe, "");
+    const std::int64_t ctx = lemonade::CtxSizeForMode(initial.ToolMode, initial.UnlockAgentTools);
+    testsupport::WriteFileOrDie(lemonade::ConfigPath(),
+                                Json{{"ctx_size", ctx}, {"llamacpp", {{"backend", "cpu"}}}}.dump());
+    server->ctx = ctx;
+    runner = std::make_shared<apptest::FakeRunner>(server.get(), serverExe);
+    app.withRunner(runner)
+        .withPaths(paths)
+        .withSettings(initial, root_.Join("app/config/settings.json"))
+        .withLemonade(server)
+        .withLemonadeLifecycle(std::make_shared<lemonade::Lifecycle>(runner, serverExe, server))
+        .withGatewayManager(std::make_shared<openclaw::GatewayManager>(runner, paths, 18789))
+        .withGPUDetector(std::make_shared<NoGPUs>())
+        .withCLIRunner(tool);
+  }
+
+  static settings::Settings defaults() {
+    settings::Settings s = settings::Default();
+    s.ToolMode = "read";
+    return s;
+  }
+
+  std::int64_t fileCtx() {
+    return Json::parse(base::ReadFile(lemonade::ConfigPath()).value())["ctx_size"].get<std::int64_t>();
+  }
+  bool autostartEntry() const { return base::Exists(root_.Join("xdg/autostart/TolvaneOpenclaw.desktop")); }
+  std::string join(std::string_view name) const { return root_.Join(name); }
+
+ private:
+  testsupport::TempDir root_;
+  testsupport::ScopedEnv env_;
+
+ public:
+  openclaw::Paths paths;
+  std::string serverExe;
+  std::shared_ptr<apptest::FakeServer> server = std::make_shared<apptest::FakeServer>();
+  std::shared_ptr<apptest::FakeRunner> runner;
+  std::shared_ptr<apptest::FakeTool> tool = std::make_shared<apptest::FakeTool>();
+  app::App app;
+};
+
+using Edit = std::function<void(settings::Settings&)>;
+
+struct SaveCase {
+  std::string name;
+  Edit before;  // the settings the stack was started with
+  Edit change;
+  int gatewayStarts;      // gateway starts the save caused
+  bool stackRestarted;    // the server child was replaced
+  std::int64_t fileCtx;   // the server's configuration file afterwards
+  std::vector<std::int64_t> runtimeSets;  // sizes set on the running server
+  bool autostart;
+};
+
+TEST(AppSaveSettings, EachChangedFieldSetsOffItsEffect) {
+  const Edit none = [](settings::Settings&) {};
+  const std::vector<SaveCase> cases = {
+      {"identical", none, none, 0, false, 16384, {}, false},
+      {"read to full", none, [](auto& s) { s.ToolMode = "full"; }, 1, false, 32768, {32768}, false},
+      {"full to read lowers the file only", [](auto& s) { s.ToolMode = "full"; },
+       [](auto& s) { s.ToolMode = "read"; }, 1, false, 16384, {}, false},
+      {"chat from read lowers the file", none, [](auto& s) { s.ToolMode = "chat"; }, 1, false, 8192, {},
+       false},
+      {"unlock in full", [](auto& s) { s.ToolMode = "full"; }, [](auto& s) { s.UnlockAgentTools = true; },
+       1, false, 65536, {65536}, false},
+      {"manual context, mode change", [](auto& s) { s.CtxManual = true; },
+       [](auto& s) { s.ToolMode = "full"; }, 1, false, 16384, {}, false},
+      {"default model", none, [](auto& s) { s.DefaultModel = "Qwen3.5-0.8B-GGUF"; }, 1, false, 16384, {},
+       false},
+      {"web search", none, [](auto& s) { s.AllowWebSearch = true; }, 1, false, 16384, {}, false},
+      {"backend and model: one restart of everything", none,
+       [](auto& s) {
+         s.Backend = "gpu";
+         s.DefaultModel = "Qwen3.5-0.8B-GGUF";
+       },
+       1, true, 16384, {}, false},
+      {"GPU flag alone", none, [](auto& s) { s.GPUMode = true; }, 1, true, 16384, {}, false},
+      {"auto-open window", none, [](auto& s) { s.AutoOpenWindow = false; }, 0, false, 16384, {}, false},
+      {"manual context alone", none, [](auto& s) { s.CtxManual = true; }, 0, false, 16384, {}, false},
+      {"start at login", none, [](auto& s) { s.AutoStartAtLogin = true; }, 0, false, 16384, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Settings initial = Harness::defaults();
+    c.before(initial);
+    Harness h(initial);
+    ASSERT_TRUE(h.app.StartLifecycle());
+    const int gatewayStarts = h.runner->Starts(h.paths.NodeExe);
+    const int serverStarts = h.runner->Starts(h.serverExe);
+    const std::size_t setsBefore = h.server->CtxSets().size();
+
+    settings::Settings next = h.app.GetSettings();
+    c.change(next);
+    auto saved = h.app.SaveSettings(next);
+    ASSERT_TRUE(saved) << saved.error().Message();
+
+    EXPECT_EQ(h.runner->Starts(h.paths.NodeExe) - gatewayStarts, c.gatewayStarts);
+    EXPECT_EQ(h.runner->Starts(h.serverExe) - serverStarts, c.stackRestarted ? 1 : 0);
+    EXPECT_EQ(h.fileCtx(), c.fileCtx);
+    const auto sets = h.server->CtxSets();
+    EXPECT_EQ(std::vector<std::int64_t>(sets.begin() + static_cast<std::ptrdiff_t>(setsBefore), sets.end()),
+              c.runtimeSets);
+    if (!platform::RunningUnderWine()) {
+      EXPECT_EQ(h.autostartEntry(), c.autostart);
+    }
+    EXPECT_TRUE(h.app.gatewayRunning());
+    EXPECT_EQ(settings::Load(h.join("app/config/settings.json")).value().DefaultModel, next.DefaultModel);
+    EXPECT_EQ(h.app.GetSettings().ToolMode, next.ToolMode);
+  }
+}
+
+TEST(AppSaveSettings, RejectsAnEmptyModelBeforeAnythingChanges) {
+  Harness h;
+  settings::Settings next = h.app.GetSettings();
+  next.DefaultModel = "";
+  next.ToolMode = "full";
+  auto saved = h.app.SaveSettings(next);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message(), "SaveSettings: DefaultModel must not be empty");
+  EXPECT_FALSE(base::Exists(h.join("app/config/settings.json")));
+  EXPECT_EQ(h.app.GetSettings().ToolMode, "read");
+}
+
+TEST(AppSaveSettings, AFailedWriteKeepsTheOldSettings) {
+  Harness h;
+  ASSERT_TRUE(base::MakeDirs(h.join("app/config/settings.json")));  // a folder where the file goes
+  settings::Settings next = h.app.GetSettings();
+  next.ToolMode = "full";
+  auto saved = h.app.SaveSettings(next);
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().Message(), StartsWith("save settings: "));
+  EXPECT_EQ(h.app.GetSettings().ToolMode, "read");
+  EXPECT_EQ(h.fileCtx(), 16384);
+}
+
+TEST(AppSaveSettings, AFailedLoginItemStillAppliesTheRestAndSaysSo) {
+  if (platform::RunningUnderWine()) GTEST_SKIP() << "the login item is a registry value there";
+  Harness h;
+  testsupport::WriteFileOrDie(h.join("xdg/autostart"), "not a folder");
+  ASSERT_TRUE(h.app.StartLifecycle());
+  const int gatewayStarts = h.runner->Starts(h.paths.NodeExe);
+  settings::Settings next = h.app.GetSettings();
+  next.AutoStartAtLogin = true;
+  next.ToolMode = "full";
+  auto saved = h.app.SaveSettings(next);
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error().Message(), StartsWith("apply autostart: "));
+  EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), gatewayStarts + 1);
+  EXPECT_EQ(h.fileCtx(), 32768);
+  EXPECT_EQ(h.server->Ctx(), 32768);
+}
+
+TEST(AppSaveSettings, AStoppedGatewayStaysStopped) {
+  Harness h;
+  settings::Settings next = h.app.GetSettings();
+  next.DefaultModel = "Qwen3.5-0.8B-GGUF";
+  ASSERT_TRUE(h.app.SaveSettings(next));
+  EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 0);
+}
+
+TEST(AppSaveSettings, SetDefaultModelChangesOnlyTheModel) {
+  Harness h;
+  ASSERT_TRUE(h.app.SetDefaultModel("Qwen3.5-0.8B-GGUF"));
+  settings::Settings expected = Harness::defaults();
+  expected.DefaultModel = "Qwen3.5-0.8B-GGUF";
+  EXPECT_EQ(h.app.GetSettings(), expected);
+}
+
+TEST(AppContextPolicy, TheFileFollowsTheMode) {
+  struct Case {
+    std::string mode;
+    bool unlock;
+    bool manual;
+    std::int64_t fileBefore;
+    std::int64_t fileAfter;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"chat", false, false, 65536, 8192, {"ctx_size set to 8192 (mode=\"chat\" unlock=false)"}},
+      {"read", true, false, 8192, 16384, {"ctx_size set to 16384 (mode=\"read\" unlock=true)"}},
+      {"full", false, false, 65536, 65536, {}},
+      {"", false, false, 8192, 32768, {"ctx_size set to 32768 (mode=\"\" unlock=false)"}},
+      {"full", true, false, 32768, 65536, {"ctx_size set to 65536 (mode=\"full\" unlock=true)"}},
+      {"chat", false, true, 65536, 65536, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + (c.unlock ? " unlocked" : "") + (c.manual ? " manual" : ""));
+    settings::Settings s = Harness::defaults();
+    s.ToolMode = c.mode;
+    s.UnlockAgentTools = c.unlock;
+    s.CtxManual = c.manual;
+    Harness h(s);
+    testsupport::WriteFileOrDie(lemonade::ConfigPath(), Json{{"ctx_size", c.fileBefore}}.dump());
+    std::vector<std::string> lines;
+    h.app.applyCtxFile([&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(h.fileCtx(), c.fileAfter);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(h.app.ctxManaged(), !c.manual);
+  }
+}
+
+TEST(AppStack, ReportsWhatIsNotConfigured) {
+  app::App bare;
+  auto started = bare.StartLifecycle();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(), "lifecycle not configured (gateway nil)");
+  EXPECT_EQ(bare.RestartGateway().error().Message(), "gateway manager not configured");
+  EXPECT_EQ(bare.RunBootstrap().error, "install pipeline not available in this build");
+}
+
+TEST(AppStack, QuitStopsTheServerThePrewarmStartedEvenAfterStartFoundItUp) {
+  Harness h;
+  auto shell = std::make_shared<RecordingShell>();
+  testsupport::LogCapture log;
+  h.app.startup(shell);
+  ASSERT_TRUE(h.app.lemonadeProcess());
+  ASSERT_TRUE(h.app.StartLifecycle());
+  EXPECT_TRUE(h.app.lemonadeProcess()) << "the handle of our own server must survive";
+  EXPECT_EQ(h.runner->Starts(h.serverExe), 1);
+  h.app.QuitApp();
+  EXPECT_EQ(h.runner->Stops(h.serverExe), 1);
+  EXPECT_EQ(h.runner->Live(), 0);
+  EXPECT_EQ(shell->quits, 1);
+  EXPECT_THAT(log.Messages(), testing::Contains("prewarmLemonade: LemonadeServer spawned + ready"));
+}
+
+TEST(AppStack, AServerSomeoneElseStartedIsReusedAndLeftRunning) {
+  Harness h;
+  h.server->SetUp(true);
+  testsupport::LogCapture log;
+  h.app.startup(nullptr);
+  ASSERT_TRUE(h.app.StartLifecycle());
+  EXPECT_FALSE(h.app.lemonadeProcess());
+  h.app.QuitApp();  // before any shell: stops the stack, quits nothing
+  EXPECT_EQ(h.runner->Starts(h.serverExe), 0);
+  EXPECT_TRUE(h.server->up);
+  EXPECT_EQ(h.runner->Live(), 0);
+  EXPECT_THAT(log.Messages(),
+              testing::Contains("prewarmLemonade: LemonadeServer was already running — reusing"));
+}
+
+TEST(AppStack, PrewarmWithoutTheServerLogsOneLine) {
+  Harness h;
+  ASSERT_TRUE(std::filesystem::remove(base::FsPath(h.serverExe)));
+  testsupport::LogCapture log;
+  h.app.prewarmLemonade();
+  EXPECT_THAT(log.Messages(), ElementsAre("prewarmLemonade: LemonadeServer.exe absent at " + h.serverExe +
+                                          " — skipping (wizard will install)"));
+  EXPECT_EQ(h.runner->Starts(h.serverExe), 0);
+}
+
+TEST(AppStack, AFailedGatewayStartUndoesThisCallsServerAndAdapter) {
+  Harness h;
+  auto adapter = std::make_shared<lemonade::Adapter>(0, "http://127.0.0.1:9");
+  h.app.withLemonadeAdapter(adapter);
+  h.runner->FailStartsOf(h.paths.NodeExe);
+  auto started = h.app.StartLifecycle();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(), "gateway start: spawn refused");
+  EXPECT_EQ(h.runner->Stops(h.serverExe), 1);
+  EXPECT_FALSE(h.app.lemonadeProcess());
+  EXPECT_EQ(h.runner->Live(), 0);
+  // The adapter's port is free again: a new start can bind it.
+  ASSERT_TRUE(adapter->Start());
+  EXPECT_TRUE(adapter->Stop());
+}
+
+TEST(AppStack, RestartGatewayStartsOneWhenNoneRuns) {
+  Harness h;
+  ASSERT_TRUE(h.app.RestartGateway());
+  EXPECT_TRUE(h.app.gatewayRunning());
+  EXPECT_TRUE(base::Exists(h.paths.ConfigPath));
+  ASSERT_TRUE(h.app.RestartGateway());
+  EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 2);
+  EXPECT_EQ(h.runner->Stops(h.paths.NodeExe), 1);
+  h.app.StopLifecycle();
+  EXPECT_EQ(h.runner->Live(), 0);
+}
+
+TEST(AppStack, CloseHidesTheWindowAndIsRefused) {
+  Harness h;
+  auto shell = std::make_shared<RecordingShell>();
+  EXPECT_TRUE(h.app.beforeClose());  // no shell yet: nothing to hide
+  h.app.startup(shell);
+  EXPECT_TRUE(h.app.beforeClose());
+  EXPECT_EQ(shell->hides, 1);
+}
+
+class AppPullTest : public ::testing::Test {
+ protected:
+  void SetUp() override { h_.app.startup(shell_); }
+
+  std::vector<Json> done() {
+    std::vector<Json> out;
+    for (auto& [name, payload] : shell_->Events("pull:done")) out.push_back(payload);
+    return out;
+  }
+  bool settled(std::size_t n) {
+    return testsupport::Eventually([&] { return done().size() >= n; });
+  }
+  std::string ledger() {
+    return base::ReadFile(h_.join("app/config/installed-models.json")).value_or("");
+  }
+
+  Harness h_;
+  std::shared_ptr<RecordingShell> shell_ = std::make_shared<RecordingShell>();
+};
+
+TEST_F(AppPullTest, ASuccessfulDownloadReportsProgressAndIsRecorded) {
+  EXPECT_TRUE(h_.app.PullModel("Qwen3.5-0.8B-GGUF").Success);
+  ASSERT_TRUE(settled(1));
+  EXPECT_EQ(done(), (std::vector<Json>{Json{{"success", true}}}));
+  const auto progress = shell_->Events("pull:progress");
+  ASSERT_EQ(progress.size(), 5u);
+  EXPECT_EQ(progress.back().second, "100% Qwen3.5-0.8B-GGUF");
+  EXPECT_THAT(ledger(), HasSubstr("\"id\": \"Qwen3.5-0.8B-GGUF\""));
+}
+
+TEST_F(AppPullTest, AFailedDownloadSaysWhy) {
+  h_.tool->pullExit = 2;
+  EXPECT_TRUE(h_.app.PullModel("Nope-GGUF").Success);
+  ASSERT_TRUE(settled(1));
+  EXPECT_EQ(done()[0]["success"], false);
+  EXPECT_THAT(done()[0]["error"].get<std::string>(),
+              StartsWith("lemonade pull Nope-GGUF: exit 2 (last: 20% Nope-GGUF | "));
+  EXPECT_EQ(ledger(), "");
+}
+
+TEST_F(AppPullTest, CancelEndsWithOneCancelledResult) {
+  h_.tool->lines = 1000;
+  h_.app.PullModel("Qwen3.5-0.8B-GGUF");
+  ASSERT_TRUE(testsupport::Eventually([&] { return !shell_->Events("pull:progress").empty(); }));
+  h_.app.CancelPull();
+  ASSERT_TRUE(settled(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(done(), (std::vector<Json>{Json{{"success", false}, {"canceled", true}}}));
+  EXPECT_EQ(ledger(), "");
+  h_.app.CancelPull();  // nothing running: nothing happens
+}
+
+TEST_F(AppPullTest, ANewerDownloadReplacesTheRunningOneAndStaysCancellable) {
+  h_.tool->lines = 1000;
+  h_.app.PullModel("First-GGUF");
+  ASSERT_TRUE(testsupport::Eventually([&] { return !shell_->Events("pull:progress").empty(); }));
+  h_.app.PullModel("Second-GGUF");
+  ASSERT_TRUE(settled(1));
+  EXPECT_EQ(done()[0], (Json{{"success", false}, {"canceled", true}}));
+  // The first job's end must not take the second's cancel handle with it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  h_.app.CancelPull();
+  ASSERT_TRUE(settled(2));
+  EXPECT_EQ(done()[1], (Json{{"success", false}, {"canceled", true}}));
+}
+
+TEST_F(AppPullTest, InstalledModelsAreTheDownloadedOnes) {
+  EXPECT_THAT(h_.app.ListLemonadeModels(), IsEmpty());  // server down
+  h_.server->SetUp(true);
+  {
+    std::lock_guard lock(h_.server->mu);
+    h_.server->models = {{.ID = "A-GGUF", .Downloaded = true}, {.ID = "B-GGUF", .Downloaded = false}};
+  }
+  ASSERT_EQ(h_.app.ListLemonadeModels().size(), 1u);
+  EXPECT_TRUE(h_.app.IsModelInstalled("A-GGUF"));
+  EXPECT_FALSE(h_.app.IsModelInstalled("B-GGUF"));
+  EXPECT_FALSE(h_.app.IsModelInstalled("a-gguf"));
+}
+
+TEST(AppAgentSide, ReadFileAttachAndDetach) {
+  Harness h;
+  auto shell = std::make_shared<RecordingShell>();
+  h.app.startup(shell);
+  EXPECT_EQ(h.app.PickAndSetReadFile().value(), "");  // dialog cancelled
+  EXPECT_EQ(h.app.CurrentReadFile(), "");
+  testsupport::WriteFileOrDie(h.join("docs/report.txt"), "numbers");
+  shell->chosen = h.join("docs/report.txt");
+  ASSERT_TRUE(h.app.RestartGateway());
+  EXPECT_EQ(h.app.PickAndSetReadFile().value(), "report.txt");
+  EXPECT_EQ(h.app.CurrentReadFile(), "(a file is loaded)");
+  EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 2) << "a running gateway restarts to read it";
+  ASSERT_TRUE(h.app.ClearReadFile());
+  EXPECT_EQ(h.app.CurrentReadFile(), "");
+  EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 3);
+  EXPECT_EQ(h.app.WorkspacePath(), base::JoinPath({h.paths.AppDir, "workspace"}));
+}
+
+TEST(AppAgentSide, LedgerRecordsSkipEmptyModels) {
+  Harness h;
+  ASSERT_TRUE(h.app.recordPulledModel(""));
+  EXPECT_FALSE(base::Exists(openclaw::installLedgerPaths(h.paths).models));
+  ASSERT_TRUE(h.app.recordGitTool("2.46.0"));
+  ASSERT_TRUE(h.app.recordLemonadeDaemon("v10.6.0"));
+  const Json daemons = Json::parse(base::ReadFile(openclaw::installLedgerPaths(h.paths).daemons).value());
+  EXPECT_EQ(daemons["daemons"][0]["name"], "git");
+  EXPECT_EQ(daemons["daemons"][1]["version"], "v10.6.0");
+}
+
+// Every entry point at once, as the shell's hook, the page, the tray and
+// the adapter call them; run under ThreadSanitizer in CI.
+TEST(AppConcurrency, EveryCallerAtOnceEndsInAConsistentState) {
+  Harness h;
+  h.tool->lines = 3;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  const auto spawn = [&](std::function<void()> work) {
+    threads.emplace_back([&go, work] {
+      while (!go) std::this_thread::yield();
+      work();
+    });
+  };
+  spawn([&] { h.app.startup(std::make_shared<RecordingShell>()); });
+  spawn([&] { (void)h.app.StartLifecycle(); });
+  spawn([&] {
+    for (const char* mode : {"full", "read", "chat", "full"}) {
+      ASSERT_TRUE(h.app.UpdateSettings([&](settings::Settings& s) { s.ToolMode = mode; }));
+    }
+  });
+  spawn([&] {
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(h.app.UpdateSettings([&](settings::Settings& s) { s.AllowWebSearch = !s.AllowWebSearch; }));
+    }
+  });
+  spawn([&] {
+    for (int i = 0; i < 20; ++i) h.app.reconcileRuntimeCtx("new-session", h.app.ctxAllowsLower());
+  });
+  spawn([&] {
+    for (int i = 0; i < 5; ++i) {
+      h.app.PullModel("M-" + std::to_string(i));
+      h.app.CancelPull();
+    }
+  });
+  spawn([&] {
+    for (int i = 0; i < 200; ++i) {
+      const settings::Settings s = h.app.GetSettings();
+      ASSERT_FALSE(s.DefaultModel.empty());
+      (void)h.app.gatewayRunning();
+    }
+  });
+  go = true;
+  for (auto& t : threads) t.join();
+
+  // Both updaters' edits landed: neither read-modify-write undid the other.
+  const settings::Settings end = h.app.GetSettings();
+  EXPECT_EQ(end.ToolMode, "full");
+  EXPECT_FALSE(end.AllowWebSearch);
+  EXPECT_EQ(settings::Load(h.join("app/config/settings.json")).value(), end);
+  EXPECT_LE(h.runner->Starts(h.serverExe), 1) << "the prewarm and the start share one server";
+  h.app.StopLifecycle();
+  EXPECT_EQ(h.runner->Live(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Models: the catalog the pages offer, downloads with progress and
+// cancellation, removal, the installed list and the default model.
+#include <chrono>
+
+#include "app/app.h"
+#include "base/log.h"
+#include "lemonade/paths.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+}  // namespace
+
+std::vector<lemonade::ModelEntry> App::GetLemonadeCatalog() {
+  const auto ctx = base::Context::WithTimeout(base::Context::Background(), 10s);
+  auto live = lemonade::CatalogLive(*ctx, *cli_, lemonade::DefaultCLIPath(), false);
+  if (!live) {
+    base::Logf("GetLemonadeCatalog: live failed ({}), serving bootstrap catalog", live.error());
+    return lemonade::BootstrapCatalog();
+  }
+  if (!live->empty()) return *live;
+  if (auto err = ctx->Err()) {
+    base::Logf("GetLemonadeCatalog: {}, serving bootstrap catalog", *err);
+  }
+  return lemonade::BootstrapCatalog();
+}
+
+lemonade::PullResult App::PullModel(const std::string& tag) {
+  auto ctx = base::Context::WithCancel(base::Context::Background());
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::vector<PullJob> finished;
+  {
+    std::lock_guard lock(pullMu_);
+    if (pullCancel_) pullCancel_->Cancel();
+    pullCancel_ = ctx;
+    // Jobs that have ended are joined here (their threads have returned or
+    // are returning), so the list stays as short as the running ones.
+    std::erase_if(pullJobs_, [&](PullJob& job) {
+      if (!job.done->load()) return false;
+      finished.push_back(std::move(job));
+      return true;
+    });
+    pullJobs_.push_back({std::thread([this, tag, ctx, done] {
+                           pullJob(tag, ctx);
+                           done->store(true);
+                         }),
+                         done});
+  }
+  for (auto& job : finished) job.thread.join();
+  return {.Success = true};
+}
+
+void App::pullJob(const std::string& tag, const std::shared_ptr<base::Context>& ctx) {
+  auto pulled = lemonade::Pull(*ctx, *cli_, lemonade::DefaultCLIPath(), tag,
+                               [this](std::string_view line) {
+                                 emit("pull:progress", nlohmann::json(std::string(line)));
+                               });
+  lemonade::PullResult result;
+  if (ctx->Done()) {
+    base::Logf("PullModel {}: cancelled by user", tag);
+    result.Canceled = true;
+  } else if (pulled) {
+    result.Success = true;
+    if (auto recorded = recordPulledModel(tag); !recorded) {
+      base::Logf("PullModel {}: record ledger: {}", tag, recorded.error());
+    }
+  } else {
+    base::Logf("PullModel {}: {}", tag, pulled.error());
+    result.Error = pulled.error().Message();
+  }
+  emit("pull:done", nlohmann::json(lemonade::ToJSON(result)));
+  ctx->Cancel();
+  // Only the download that still owns the handle clears it: a newer
+  // download stays cancellable after an older one ends.
+  std::lock_guard lock(pullMu_);
+  if (pullCancel_ == ctx) pullCancel_.reset();
+}
+
+void App::CancelPull() {
+  std::shared_ptr<base::Context> cancel;
+  {
+    std::lock_guard lock(pullMu_);
+    cancel = pullCancel_;
+  }
+  if (cancel) cancel->Cancel();
+}
+
+base::Status App::DeleteModel(const std::string& tag) {
+  const auto ctx = base::Context::WithTimeout(base::Context::Background(), 30s);
+  auto deleted = lemonade::Delete(*ctx, *cli_, lemonade::DefaultCLIPath(), tag);
+  if (!deleted) base::Logf("DeleteModel {}: {}", tag, deleted.error());
+  return deleted;
+}
+
+std::vector<lemonade::Model> App::ListLemonadeModels() {
+  std::vector<lemonade::Model> installed;
+  if (!lemonade_) return installed;
+  auto models = lemonade_->ListModels(*base::Context::Background());
+  if (!models) return installed;
+  for (auto& m : *models) {
+    if (m.Downloaded) installed.push_back(std::move(m));
+  }
+  return installed;
+}
+
+bool App::IsModelInstalled(std::string_view tag) {
+  for (const auto& m : ListLemonadeModels()) {
+    if (m.ID == tag) return true;
+  }
+  return false;
+}
+
+base::Status App::SetDefaultModel(const std::string& tag) {
+  return UpdateSettings([&](settings::Settings& s) { s.DefaultModel = tag; });
+}
+
+}  // namespace app

@@ -1,0 +1,232 @@
+// Bringing the stack up and down: LLM server, adapter, agent configuration
+// and gateway, in that order; stopping gateway, LLM server, adapter.
+#include <chrono>
+#include <iterator>
+
+#include "app/app.h"
+#include "app/stack_turn.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "lemonade/backends.h"
+#include "lemonade/config.h"
+#include "lemonade/paths.h"
+#include "openclaw/config.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+void logLine(std::string_view line) { base::Logf("{}", line); }
+
+}  // namespace
+
+// lemonadeProc keeps the child this program started for as long as that
+// child lives: a later Start that finds the server answering (prewarm
+// started it, the page's StartLifecycle then finds it up) must not drop
+// the handle, or Quit would leave our server running. A server someone
+// else started never gets into the field. Only stack operations call this,
+// holding the turn, so the read-check-write below cannot interleave.
+void App::storeLemonadeStart(const StackTurn&, const std::optional<winproc::Process>& started) {
+  const std::optional<winproc::Process> held = lemonadeProcess();
+  if (started) {
+    // Start only spawns when nothing answered: a child of ours still
+    // running then is hung, and would otherwise outlive the program.
+    if (held && *held != *started && runner_->Running(*held)) (void)runner_->Stop(*held);
+    std::lock_guard lock(mu_);
+    lemonadeProc_ = started;
+    return;
+  }
+  if (held && runner_->Running(*held)) return;
+  std::lock_guard lock(mu_);
+  lemonadeProc_.reset();
+}
+
+void App::stopLemonadeChild() {
+  std::optional<winproc::Process> child;
+  {
+    std::lock_guard lock(mu_);
+    child.swap(lemonadeProc_);
+  }
+  if (child) (void)runner_->Stop(*child);
+}
+
+openclaw::ConfigEndpoints App::configEndpoints() const {
+  openclaw::ConfigEndpoints endpoints;
+  if (lemonadeAdapter_) endpoints.adapterBaseURL = lemonadeAdapter_->Addr();
+  if (gateway_) endpoints.gatewayPort = gateway_->Port();
+  return endpoints;
+}
+
+base::Status App::writeAgentConfig(const settings::Settings& s) const {
+  return openclaw::WriteConfig(s.Backend, s.DefaultModel, s.ToolMode, s.UnlockAgentTools,
+                               s.AllowWebSearch, paths_, configEndpoints());
+}
+
+void App::prewarmLemonade() {
+  StackTurn turn(*this);
+  const auto lc = lemonadeLifecycle();
+  if (!lc) return;
+  const std::string exe = lemonade::DefaultExePath();
+  if (!base::Exists(exe)) {
+    base::Logf("prewarmLemonade: LemonadeServer.exe absent at {} — skipping (wizard will install)",
+               exe);
+    return;
+  }
+  applyCtxFile([](std::string_view line) { base::Logf("prewarmLemonade: {}", line); });
+  auto pinned = lemonade::EnsureLlamaCppBackend(lemonade::ConfigPath(), desiredLlamaBackend());
+  if (!pinned) {
+    base::Logf("prewarmLemonade: backend pin failed ({}) — proceeding with current value",
+               pinned.error());
+  } else if (*pinned) {
+    base::Logf("prewarmLemonade: llamacpp.backend pinned in config");
+  }
+  auto started = lc->Start();
+  if (!started) {
+    base::Logf("prewarmLemonade: Start failed ({}) — bootstrap will fall back to curated catalog",
+               started.error());
+    return;
+  }
+  storeLemonadeStart(turn, *started);
+  if (!lc->WaitReady(10s)) {
+    base::Logf("prewarmLemonade: server not ready within 10s — bootstrap will fall back to "
+               "curated catalog");
+    return;
+  }
+  base::ProcessLogger().Print(started->has_value()
+                                  ? "prewarmLemonade: LemonadeServer spawned + ready"
+                                  : "prewarmLemonade: LemonadeServer was already running — reusing");
+  reconcileRuntimeCtx("prewarmLemonade", ctxAllowsLower());
+  reconcileRuntimeBackend("prewarmLemonade");
+}
+
+base::Status App::StartLifecycle() {
+  StackTurn turn(*this);
+  return startLifecycle(turn);
+}
+
+base::Status App::StartOpenclaw() { return StartLifecycle(); }
+
+base::Status App::startLifecycle(const StackTurn& turn) {
+  if (!gateway_) return base::Fail("lifecycle not configured (gateway nil)");
+  const auto lc = lemonadeLifecycle();
+  if (!lc) return base::Fail("lifecycle not configured (lemonade lifecycle nil)");
+
+  auto started = lc->Start();
+  if (!started) return base::WrapErr("lemonade start", started.error());
+  storeLemonadeStart(turn, *started);
+  if (!lc->WaitReady(15s)) {
+    stopLemonadeChild();
+    return base::Fail("lemonade not ready within 15s");
+  }
+  // A later failure undoes only what this call started: a server child
+  // that an earlier call (the prewarm) started keeps serving the pages.
+  const auto undoServer = [&] {
+    if (started->has_value()) stopLemonadeChild();
+  };
+
+  reconcileRuntimeCtx("StartLifecycle", ctxAllowsLower());
+  reconcileRuntimeBackend("StartLifecycle");
+  colocateLemonadeVCRuntime(nullptr);
+
+  const auto stopAdapter = [&] {
+    if (!lemonadeAdapter_) return;
+    (void)lemonadeAdapter_->Stop();
+    std::lock_guard lock(mu_);
+    adapterRunning_ = false;
+  };
+  if (lemonadeAdapter_) {
+    if (auto up = lemonadeAdapter_->Start(); !up) {
+      undoServer();
+      return base::WrapErr("lemonade adapter start", up.error());
+    }
+    std::lock_guard lock(mu_);
+    adapterRunning_ = true;
+  }
+
+  if (auto written = writeAgentConfig(GetSettings()); !written) {
+    stopAdapter();
+    undoServer();
+    return base::WrapErr("config re-emit", written.error());
+  }
+  auto gateway = gateway_->Start();
+  if (!gateway) {
+    stopAdapter();
+    undoServer();
+    return base::WrapErr("gateway start", gateway.error());
+  }
+  std::lock_guard lock(mu_);
+  gatewayProc_ = *gateway;
+  return {};
+}
+
+void App::StopLifecycle() {
+  StackTurn turn(*this);
+  stopLifecycle(turn);
+}
+
+void App::stopLifecycle(const StackTurn&) {
+  std::optional<winproc::Process> gateway;
+  std::optional<winproc::Process> server;
+  {
+    std::lock_guard lock(mu_);
+    gateway.swap(gatewayProc_);
+    server.swap(lemonadeProc_);
+    adapterRunning_ = false;
+  }
+  if (gateway) (void)runner_->Stop(*gateway);
+  if (server) (void)runner_->Stop(*server);
+  if (lemonadeAdapter_) (void)lemonadeAdapter_->Stop();
+}
+
+base::Status App::RestartGateway() {
+  StackTurn turn(*this);
+  return restartGateway(turn);
+}
+
+base::Status App::restartGateway(const StackTurn&) {
+  if (!gateway_) return base::Fail("gateway manager not configured");
+  std::optional<winproc::Process> old;
+  {
+    std::lock_guard lock(mu_);
+    old.swap(gatewayProc_);
+  }
+  if (old) (void)runner_->Stop(*old);
+  if (auto written = writeAgentConfig(GetSettings()); !written) {
+    return base::WrapErr("rewrite config", written.error());
+  }
+  reconcilePromptMode(nullptr);
+  auto started = gateway_->Start();
+  if (!started) return std::unexpected(started.error());
+  std::lock_guard lock(mu_);
+  gatewayProc_ = *started;
+  return {};
+}
+
+BootstrapResult App::RunBootstrap() {
+  StackTurn turn(*this);
+  if (!installPipeline_) {
+    return {.success = false, .log = "", .error = "install pipeline not available in this build"};
+  }
+  return installPipeline_(*this, turn, [this](std::string_view line) {
+    base::Logf("{}", line);
+    emit("install:progress", nlohmann::json(std::string(line)));
+  });
+}
+
+void App::colocateLemonadeVCRuntime(const ProgressFunc& progress) {
+  const std::vector<std::string> dlls(std::begin(lemonade::VCRuntimeDLLs),
+                                      std::end(lemonade::VCRuntimeDLLs));
+  auto copied = lemonade::EnsureVCRuntimeBeside(paths_.VcRuntimeDir, dlls);
+  std::string line;
+  if (!copied) {
+    line = "[lemonade-backend] warn: VC++ runtime co-locate failed: " + copied.error().Message();
+  } else if (*copied > 0) {
+    line = fmt::format("[lemonade-backend] co-located {} VC++ runtime DLL(s) beside llama-server.",
+                       *copied);
+  }
+  if (line.empty()) return;
+  (progress ? progress : ProgressFunc(logLine))(line);
+}
+
+}  // namespace app

@@ -1,0 +1,181 @@
+// Doubles for the App's own rules: a simulated LLM server behind the REST
+// client interface, a process runner that only records, and a tool runner
+// with scripted downloads. All are safe for concurrent use (the App calls
+// them from several threads at once).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "lemonade/cli.h"
+#include "lemonade/client.h"
+#include "winproc/runner.h"
+
+namespace apptest {
+
+// A server that answers when `up` is set, with a context size and a
+// llama.cpp backend that the App may change.
+class FakeServer final : public lemonade::Client {
+ public:
+  base::Result<std::int64_t> EffectiveCtxSize(const base::Context&) override {
+    std::lock_guard lock(mu);
+    if (!up) return unavailable();
+    return ctx;
+  }
+  base::Result<std::string> EffectiveLlamaCppBackend(const base::Context&) override {
+    std::lock_guard lock(mu);
+    if (!up) return unavailable();
+    return backend;
+  }
+  base::Result<lemonade::Health> GetHealth(const base::Context&) override {
+    std::lock_guard lock(mu);
+    if (!up) return unavailable();
+    return lemonade::Health{.Status = "ok"};
+  }
+  base::Result<std::vector<lemonade::Model>> ListModels(const base::Context&) override {
+    std::lock_guard lock(mu);
+    if (!up) return unavailable();
+    return models;
+  }
+  base::Status RequestShutdown(const base::Context&) override { return {}; }
+  base::Status SetCtxSize(const base::Context&, std::int64_t n) override {
+    std::lock_guard lock(mu);
+    ctxSets.push_back(n);
+    ctx = n;
+    return {};
+  }
+  base::Status SetLlamaCppBackend(const base::Context&, std::string_view b) override {
+    std::lock_guard lock(mu);
+    backend = b;
+    return {};
+  }
+  base::Status Unload(const base::Context&) override { return {}; }
+  base::Result<std::string> Version(const base::Context&) override {
+    std::lock_guard lock(mu);
+    if (!up) return unavailable();
+    return std::string("10.6.0");
+  }
+
+  void SetUp(bool value) {
+    std::lock_guard lock(mu);
+    up = value;
+  }
+  std::vector<std::int64_t> CtxSets() {
+    std::lock_guard lock(mu);
+    return ctxSets;
+  }
+  std::int64_t Ctx() {
+    std::lock_guard lock(mu);
+    return ctx;
+  }
+
+  std::mutex mu;
+  bool up = false;                  // guarded by mu
+  std::int64_t ctx = 16384;         // guarded by mu
+  std::string backend = "cpu";      // guarded by mu
+  std::vector<std::int64_t> ctxSets;        // guarded by mu
+  std::vector<lemonade::Model> models;      // guarded by mu
+
+ private:
+  static std::unexpected<base::Error> unavailable() {
+    return std::unexpected(base::Error::WrapWithMessage("lemonade unavailable: down",
+                                                        lemonade::ErrUnavailable));
+  }
+};
+
+// Records starts and stops; a started server executable brings `server`
+// up and stopping it takes it down. `failExe` makes starts of that
+// executable fail.
+class FakeRunner final : public winproc::ProcessRunner {
+ public:
+  explicit FakeRunner(FakeServer* server, std::string serverExe)
+      : server_(server), serverExe_(std::move(serverExe)) {}
+
+  base::Status KillByName(std::string_view) override { return {}; }
+  base::Result<winproc::Process> Start(std::string_view exe, const std::vector<std::string>&,
+                                       const winproc::Env&) override {
+    return start(exe);
+  }
+  base::Result<winproc::Process> StartWithLog(std::string_view exe, const std::vector<std::string>&,
+                                              const winproc::Env&, std::string_view) override {
+    return start(exe);
+  }
+  base::Status Stop(const winproc::Process& p) override {
+    std::lock_guard lock(mu_);
+    if (live_.erase(p.Pid) == 0) return base::Fail("no such process");
+    stops_.push_back(p.Name);
+    if (p.Name == serverExe_ && server_) server_->SetUp(false);
+    return {};
+  }
+  bool Running(const winproc::Process& p) override {
+    std::lock_guard lock(mu_);
+    return live_.contains(p.Pid);
+  }
+
+  // How often `exe` was started / stopped, and how many children live.
+  int Starts(std::string_view exe) {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count(starts_.begin(), starts_.end(), exe));
+  }
+  int Stops(std::string_view exe) {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count(stops_.begin(), stops_.end(), exe));
+  }
+  int Live() {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(live_.size());
+  }
+  void FailStartsOf(std::string exe) {
+    std::lock_guard lock(mu_);
+    failExe_ = std::move(exe);
+  }
+
+ private:
+  base::Result<winproc::Process> start(std::string_view exe) {
+    std::lock_guard lock(mu_);
+    if (!failExe_.empty() && exe == failExe_) return base::Fail("spawn refused");
+    starts_.emplace_back(exe);
+    const int pid = nextPid_++;
+    live_[pid] = std::string(exe);
+    if (exe == serverExe_ && server_) server_->SetUp(true);
+    return winproc::Process{pid, std::string(exe)};
+  }
+
+  FakeServer* server_;
+  const std::string serverExe_;
+  std::mutex mu_;
+  int nextPid_ = 1000;                    // guarded by mu_
+  std::map<int, std::string> live_;       // guarded by mu_
+  std::vector<std::string> starts_;       // guarded by mu_
+  std::vector<std::string> stops_;        // guarded by mu_
+  std::string failExe_;                   // guarded by mu_
+};
+
+// The server's tool: "pull" prints `lines` progress lines `step` apart and
+// exits with `pullExit`, ending early with 1 when the context ends.
+class FakeTool final : public lemonade::LineRunner {
+ public:
+  base::Result<int> Run(const base::Context& ctx, std::string_view, const std::vector<std::string>& args,
+                        const lemonade::LineFunc& on_line) override {
+    if (args.empty() || args[0] != "pull") return 0;
+    for (int i = 1; i <= lines; ++i) {
+      if (ctx.Done()) return 1;
+      if (on_line) on_line(std::to_string(i * 100 / lines) + "% " + args[1]);
+      std::this_thread::sleep_for(step);
+    }
+    return ctx.Done() ? 1 : pullExit.load();
+  }
+
+  int lines = 5;
+  std::chrono::milliseconds step{20};
+  std::atomic<int> pullExit{0};
+};
+
+}  // namespace apptest
