@@ -86,7 +86,7 @@ base::Result<Settings> Load(std::string_view path) {
       return std::unexpected(applied.error());
     }
   }
-  if (!doc->contains("backend")) s.Backend = s.ActiveBackend();
+  if (!doc->contains("backend")) s.Backend = s.GPUMode ? "gpu" : "cpu";
   s.normalize();
   return s;
 }
