@@ -18,6 +18,13 @@ function(tnd_target_defaults target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   endif()
+  if(TND_TSAN)
+    # GCC cannot instrument std::atomic_thread_fence and says so; Asio's
+    # fenced blocks are the only user, and they have a plain form.
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+    target_compile_definitions(${target} PUBLIC BOOST_ASIO_DISABLE_FENCED_BLOCK)
+    target_link_options(${target} PUBLIC -fsanitize=thread)
+  endif()
   if(WIN32)
     target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
   endif()

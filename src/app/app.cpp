@@ -90,6 +90,7 @@ App& App::withLemonadeAdapter(std::shared_ptr<lemonade::Adapter> adapter) {
 
 App& App::withGatewayManager(std::shared_ptr<openclaw::GatewayManager> manager) {
   gateway_ = std::move(manager);
+  if (gateway_) gatewayURL_ = "http://127.0.0.1:" + std::to_string(gateway_->Port());
   return *this;
 }
 

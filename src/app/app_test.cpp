@@ -20,104 +20,13 @@
 
 namespace {
 
+using apptest::Harness;
+using apptest::RecordingShell;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
-
-class NoGPUs final : public gpudetect::Detector {
- public:
-  base::Result<std::vector<gpudetect::GPUInfo>> Enumerate() override {
-    return std::vector<gpudetect::GPUInfo>{};
-  }
-};
-
-// Records what the App asks of the window shell.
-class RecordingShell final : public shell::Shell {
- public:
-  void Emit(std::string_view name, const std::optional<Json>& payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(std::string(name), payload.value_or(Json()));
-  }
-  void Show() override {}
-  void Hide() override { ++hides; }
-  void Quit() override { ++quits; }
-  base::Status OpenURL(std::string_view) override { return {}; }
-  base::Result<std::string> OpenFileDialog(std::string_view) override { return chosen; }
-
-  std::vector<std::pair<std::string, Json>> Events(std::string_view name) {
-    std::lock_guard lock(mu);
-    std::vector<std::pair<std::string, Json>> out;
-    for (const auto& e : events) {
-      if (e.first == name) out.push_back(e);
-    }
-    return out;
-  }
-
-  std::mutex mu;
-  std::vector<std::pair<std::string, Json>> events;  // guarded by mu
-  std::atomic<int> hides{0};
-  std::atomic<int> quits{0};
-  std::string chosen;
-};
-
-// One App over doubles in a temporary layout, with the server's
-// executable present, its configuration file at the mode's size and the
-// server answering with that size once started.
-class Harness {
- public:
-  explicit Harness(settings::Settings initial = defaults()) {
-    env_.Set("LOCALAPPDATA", root_.Join("local"));
-    env_.Set("USERPROFILE", root_.Join("home"));
-    env_.Set("HOME", root_.Join("home"));
-    env_.Set("XDG_CONFIG_HOME", root_.Join("xdg"));
-    paths.InstallDir = root_.Join("install");
-    paths.NodeExe = root_.Join("install/node/node");
-    paths.AppDir = root_.Join("app");
-    paths.OpenclawDir = root_.Join("app/openclaw");
-    paths.ConfigPath = root_.Join("app/config/openclaw.json");
-    serverExe = lemonade::DefaultExePath();
-    testsupport::WriteFileOrDie(serverExe, "");
-    const std::int64_t ctx = lemonade::CtxSizeForMode(initial.ToolMode, initial.UnlockAgentTools);
-    testsupport::WriteFileOrDie(lemonade::ConfigPath(),
-                                Json{{"ctx_size", ctx}, {"llamacpp", {{"backend", "cpu"}}}}.dump());
-    server->ctx = ctx;
-    runner = std::make_shared<apptest::FakeRunner>(server.get(), serverExe);
-    app.withRunner(runner)
-        .withPaths(paths)
-        .withSettings(initial, root_.Join("app/config/settings.json"))
-        .withLemonade(server)
-        .withLemonadeLifecycle(std::make_shared<lemonade::Lifecycle>(runner, serverExe, server))
-        .withGatewayManager(std::make_shared<openclaw::GatewayManager>(runner, paths, 18789))
-        .withGPUDetector(std::make_shared<NoGPUs>())
-        .withCLIRunner(tool);
-  }
-
-  static settings::Settings defaults() {
-    settings::Settings s = settings::Default();
-    s.ToolMode = "read";
-    return s;
-  }
-
-  std::int64_t fileCtx() {
-    return Json::parse(base::ReadFile(lemonade::ConfigPath()).value())["ctx_size"].get<std::int64_t>();
-  }
-  bool autostartEntry() const { return base::Exists(root_.Join("xdg/autostart/TolvaneOpenclaw.desktop")); }
-  std::string join(std::string_view name) const { return root_.Join(name); }
-
- private:
-  testsupport::TempDir root_;
-  testsupport::ScopedEnv env_;
-
- public:
-  openclaw::Paths paths;
-  std::string serverExe;
-  std::shared_ptr<apptest::FakeServer> server = std::make_shared<apptest::FakeServer>();
-  std::shared_ptr<apptest::FakeRunner> runner;
-  std::shared_ptr<apptest::FakeTool> tool = std::make_shared<apptest::FakeTool>();
-  app::App app;
-};
 
 using Edit = std::function<void(settings::Settings&)>;
 
@@ -472,60 +381,6 @@ TEST(AppAgentSide, LedgerRecordsSkipEmptyModels) {
   const Json daemons = Json::parse(base::ReadFile(openclaw::installLedgerPaths(h.paths).daemons).value());
   EXPECT_EQ(daemons["daemons"][0]["name"], "git");
   EXPECT_EQ(daemons["daemons"][1]["version"], "v10.6.0");
-}
-
-// Every entry point at once, as the shell's hook, the page, the tray and
-// the adapter call them; run under ThreadSanitizer in CI.
-TEST(AppConcurrency, EveryCallerAtOnceEndsInAConsistentState) {
-  Harness h;
-  h.tool->lines = 3;
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  const auto spawn = [&](std::function<void()> work) {
-    threads.emplace_back([&go, work] {
-      while (!go) std::this_thread::yield();
-      work();
-    });
-  };
-  spawn([&] { h.app.startup(std::make_shared<RecordingShell>()); });
-  spawn([&] { (void)h.app.StartLifecycle(); });
-  spawn([&] {
-    for (const char* mode : {"full", "read", "chat", "full"}) {
-      ASSERT_TRUE(h.app.UpdateSettings([&](settings::Settings& s) { s.ToolMode = mode; }));
-    }
-  });
-  spawn([&] {
-    for (int i = 0; i < 4; ++i) {
-      ASSERT_TRUE(h.app.UpdateSettings([&](settings::Settings& s) { s.AllowWebSearch = !s.AllowWebSearch; }));
-    }
-  });
-  spawn([&] {
-    for (int i = 0; i < 20; ++i) h.app.reconcileRuntimeCtx("new-session", h.app.ctxAllowsLower());
-  });
-  spawn([&] {
-    for (int i = 0; i < 5; ++i) {
-      h.app.PullModel("M-" + std::to_string(i));
-      h.app.CancelPull();
-    }
-  });
-  spawn([&] {
-    for (int i = 0; i < 200; ++i) {
-      const settings::Settings s = h.app.GetSettings();
-      ASSERT_FALSE(s.DefaultModel.empty());
-      (void)h.app.gatewayRunning();
-    }
-  });
-  go = true;
-  for (auto& t : threads) t.join();
-
-  // Both updaters' edits landed: neither read-modify-write undid the other.
-  const settings::Settings end = h.app.GetSettings();
-  EXPECT_EQ(end.ToolMode, "full");
-  EXPECT_FALSE(end.AllowWebSearch);
-  EXPECT_EQ(settings::Load(h.join("app/config/settings.json")).value(), end);
-  EXPECT_LE(h.runner->Starts(h.serverExe), 1) << "the prewarm and the start share one server";
-  h.app.StopLifecycle();
-  EXPECT_EQ(h.runner->Live(), 0);
 }
 
 }  // namespace

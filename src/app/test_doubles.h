@@ -1,6 +1,7 @@
 // Doubles for the App's own rules: a simulated LLM server behind the REST
-// client interface, a process runner that only records, and a tool runner
-// with scripted downloads. All are safe for concurrent use (the App calls
+// client interface, a process runner that only records, a tool runner with
+// scripted downloads, a shell that records, and a harness that wires an
+// App over them in a temporary layout. All are safe for concurrent use (the App calls
 // them from several threads at once).
 #pragma once
 
@@ -13,7 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
 #include "base/context.h"
+#include "base/files.h"
+#include "lemonade/config.h"
+#include "lemonade/paths.h"
+#include "testing/support.h"
 #include "lemonade/cli.h"
 #include "lemonade/client.h"
 #include "winproc/runner.h"
@@ -176,6 +184,101 @@ class FakeTool final : public lemonade::LineRunner {
   int lines = 5;
   std::chrono::milliseconds step{20};
   std::atomic<int> pullExit{0};
+};
+
+using Json = nlohmann::json;
+
+class NoGPUs final : public gpudetect::Detector {
+ public:
+  base::Result<std::vector<gpudetect::GPUInfo>> Enumerate() override {
+    return std::vector<gpudetect::GPUInfo>{};
+  }
+};
+
+// Records what the App asks of the window shell.
+class RecordingShell final : public shell::Shell {
+ public:
+  void Emit(std::string_view name, const std::optional<Json>& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(name), payload.value_or(Json()));
+  }
+  void Show() override {}
+  void Hide() override { ++hides; }
+  void Quit() override { ++quits; }
+  base::Status OpenURL(std::string_view) override { return {}; }
+  base::Result<std::string> OpenFileDialog(std::string_view) override { return chosen; }
+
+  std::vector<std::pair<std::string, Json>> Events(std::string_view name) {
+    std::lock_guard lock(mu);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& e : events) {
+      if (e.first == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, Json>> events;  // guarded by mu
+  std::atomic<int> hides{0};
+  std::atomic<int> quits{0};
+  std::string chosen;
+};
+
+// One App over doubles in a temporary layout, with the server's
+// executable present, its configuration file at the mode's size and the
+// server answering with that size once started.
+class Harness {
+ public:
+  explicit Harness(settings::Settings initial = defaults()) {
+    env_.Set("LOCALAPPDATA", root_.Join("local"));
+    env_.Set("USERPROFILE", root_.Join("home"));
+    env_.Set("HOME", root_.Join("home"));
+    env_.Set("XDG_CONFIG_HOME", root_.Join("xdg"));
+    paths.InstallDir = root_.Join("install");
+    paths.NodeExe = root_.Join("install/node/node");
+    paths.AppDir = root_.Join("app");
+    paths.OpenclawDir = root_.Join("app/openclaw");
+    paths.ConfigPath = root_.Join("app/config/openclaw.json");
+    serverExe = lemonade::DefaultExePath();
+    testsupport::WriteFileOrDie(serverExe, "");
+    const std::int64_t ctx = lemonade::CtxSizeForMode(initial.ToolMode, initial.UnlockAgentTools);
+    testsupport::WriteFileOrDie(lemonade::ConfigPath(),
+                                Json{{"ctx_size", ctx}, {"llamacpp", {{"backend", "cpu"}}}}.dump());
+    server->ctx = ctx;
+    runner = std::make_shared<apptest::FakeRunner>(server.get(), serverExe);
+    app.withRunner(runner)
+        .withPaths(paths)
+        .withSettings(initial, root_.Join("app/config/settings.json"))
+        .withLemonade(server)
+        .withLemonadeLifecycle(std::make_shared<lemonade::Lifecycle>(runner, serverExe, server))
+        .withGatewayManager(std::make_shared<openclaw::GatewayManager>(runner, paths, 18789))
+        .withGPUDetector(std::make_shared<NoGPUs>())
+        .withCLIRunner(tool);
+  }
+
+  static settings::Settings defaults() {
+    settings::Settings s = settings::Default();
+    s.ToolMode = "read";
+    return s;
+  }
+
+  std::int64_t fileCtx() {
+    return Json::parse(base::ReadFile(lemonade::ConfigPath()).value())["ctx_size"].get<std::int64_t>();
+  }
+  bool autostartEntry() const { return base::Exists(root_.Join("xdg/autostart/TolvaneOpenclaw.desktop")); }
+  std::string join(std::string_view name) const { return root_.Join(name); }
+
+ private:
+  testsupport::TempDir root_;
+  testsupport::ScopedEnv env_;
+
+ public:
+  openclaw::Paths paths;
+  std::string serverExe;
+  std::shared_ptr<apptest::FakeServer> server = std::make_shared<apptest::FakeServer>();
+  std::shared_ptr<apptest::FakeRunner> runner;
+  std::shared_ptr<apptest::FakeTool> tool = std::make_shared<apptest::FakeTool>();
+  app::App app;
 };
 
 }  // namespace apptest

@@ -3,8 +3,9 @@
 // answering one agent turn through nimbo-adapter in front of the stand-in
 // LLM server. Slow (an npm install); labelled "agent" so it can run alone:
 //   (cd build && ctest -L agent --output-on-failure)
-// npm's download cache is kept in build/test-cache between runs; every
-// other file lives in a temporary folder.
+// The installed agent tree and npm's download cache are kept in
+// build/test-cache between runs; every other file lives in a temporary
+// folder.
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "adapter_process.h"
+#include "shared_agent.h"
+#include "stack_support.h"
 #include "base/files.h"
 #include "net/client.h"
 #include "net/server.h"
@@ -33,6 +36,10 @@
 
 namespace {
 
+using testsupport::binDir;
+using testsupport::freePort;
+using testsupport::processesMentioning;
+using testsupport::standin;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
@@ -40,17 +47,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::string_view kModel = "Qwen3.5-0.8B-GGUF";
-
-std::string binDir() { return base::DirName(platform::ExecutablePath().value()); }
-
-std::string standin(std::string_view name) {
-  return base::JoinPath({binDir(), "standin", platform::ExeName(name)});
-}
-
-int freePort() {
-  auto server = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter&) {});
-  return server ? (*server)->Port() : 0;
-}
 
 // Local ports of the sockets in a /proc/net table, with their addresses.
 std::multiset<std::pair<std::string, int>> sockets(const char* table) {
@@ -74,25 +70,6 @@ bool anyOnPort(const char* table, int port) {
     if (p == port) return true;
   }
   return false;
-}
-
-// Processes whose environment mentions `needle` (the gateway renames
-// itself, so its command line cannot be relied on).
-std::vector<std::string> processesMentioning(const std::string& needle) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (pid == std::to_string(getpid())) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (environ.find(needle) == std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    found.push_back(pid + ": " + cmdline);
-  }
-  return found;
 }
 
 // Opens `url` in headless Chromium, in real time (virtual time would let
@@ -126,13 +103,6 @@ class AgentStackTest : public ::testing::Test {
     ASSERT_TRUE(base::Exists(paths_.NodeExe))
         << "the bundled Node.js is missing: run scripts/bundle-runtime.sh";
 
-    // npm keeps its download cache under $HOME/.npm; only the
-    // content-addressed part is shared between runs.
-    const std::string cache = base::JoinPath({binDir(), "..", "test-cache", "npm", "_cacache"});
-    ASSERT_TRUE(base::MakeDirs(cache));
-    ASSERT_TRUE(base::MakeDirs(root_.Join("home/.npm")));
-    fs::create_directory_symlink(fs::absolute(base::FsPath(cache)), base::FsPath(root_.Join("home/.npm/_cacache")));
-
     env_.Set("HOME", root_.Join("home"));
     env_.Set("USERPROFILE", root_.Join("home"));
     env_.Set("LOCALAPPDATA", root_.Join("local"));
@@ -142,6 +112,7 @@ class AgentStackTest : public ::testing::Test {
                              "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
       env_.Set(name, std::nullopt);
     }
+    ASSERT_NO_FATAL_FAILURE(testsupport::LinkNpmCache(root_.Join("home")));
   }
 
   void TearDown() override {
@@ -164,11 +135,10 @@ class AgentStackTest : public ::testing::Test {
     return openclaw::GatewayManager(runner_, paths_, gatewayPort_);
   }
 
+  // The agent as the program installs it (the shared tree of this build
+  // folder, installed by the npm installer on first use).
   void install() {
-    std::vector<std::string> lines;
-    openclaw::RunOutput out =
-        openclaw::NewNpmInstaller(paths_, "").Install([&](std::string_view l) { lines.emplace_back(l); });
-    ASSERT_TRUE(out.status) << out.status.error().Message() << "\n" << out.output;
+    ASSERT_NO_FATAL_FAILURE(testsupport::UseSharedAgentTree(paths_));
     ASSERT_TRUE(openclaw::IsOpenclawInstalled(paths_));
     const Json pkg = Json::parse(base::ReadFile(base::JoinPath({paths_.OpenclawDir, "package.json"})).value());
     EXPECT_EQ(pkg["dependencies"]["openclaw"], "2026.3.11");
@@ -296,13 +266,7 @@ TEST_F(AgentStackTest, InstallConfigureStartAndOneTurn) {
       << gatewayLog();
 
   // One agent turn through the agent's own command line.
-  std::vector<std::string> env = openclaw::IsolatedEnv(paths_);
-  env.push_back("OPENCLAW_CONFIG_PATH=" + paths_.ConfigPath);
-  auto turn = platform::RunCommand({.exe = paths_.NodeExe,
-                                    .args = {openclaw::OpenclawEntry(paths_), "agent", "--session-id",
-                                             "it-probe", "--message", "Reply with exactly one word: pong",
-                                             "--json", "--timeout", "90"},
-                                    .env = env});
+  auto turn = testsupport::RunAgentTurn(paths_, "it-probe", "Reply with exactly one word: pong");
   ASSERT_TRUE(turn) << turn.error().Message();
   ASSERT_EQ(turn->exit_code, 0) << turn->output;
   const Json reply = Json::parse(turn->output, nullptr, false);

@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/context.h"
 #include "base/files.h"
+#include "lemonade/client.h"
 #include "platform/environment.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
@@ -115,6 +117,30 @@ TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
                                "/manifest.json: "));
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(app->Wait().value_or(-2), 0);
+}
+
+// The program's own server address is fixed (the server's port), so this
+// test needs that port free.
+TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSigterm) {
+  const auto server = lemonade::New("http://127.0.0.1:13305");
+  if (server->Version(*base::Context::Background())) GTEST_SKIP() << "something answers on 13305";
+  ASSERT_TRUE(base::MakeDirs(dir_.Join("local/lemonade_server")));
+  std::filesystem::create_directory_symlink(
+      base::FsPath(base::JoinPath({base::DirName(programPath()), "standin"})),
+      base::FsPath(dir_.Join("local/lemonade_server/bin")));
+
+  auto app = Start(programPath());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return Log().find("prewarmLemonade: LemonadeServer spawned + ready") != std::string::npos; },
+      20s))
+      << Log();
+  EXPECT_TRUE(server->Version(*base::Context::Background()));
+  EXPECT_THAT(Log(), Not(HasSubstr("prewarmLemonade: Start failed")));
+
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_FALSE(server->Version(*base::Context::Background())) << "the server child must stop with us";
 }
 
 TEST_F(DesktopStartupTest, SelfTestSwitchesAreHeadlessAndTouchNothing) {

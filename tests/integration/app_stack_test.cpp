@@ -1,0 +1,234 @@
+// The App driving the real stack: the stand-in LLM server installed where
+// the program looks for the server, the real adapter in front of it, and
+// the real agent's gateway from the shared agent tree. What is checked is
+// what a user would see: the stack comes up and answers an agent turn,
+// settings changes restart what they must, and nothing is left running.
+#include <chrono>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "base/files.h"
+#include "lemonade/paths.h"
+#include "net/client.h"
+#include "openclaw/gateway.h"
+#include "platform/process.h"
+#include "shared_agent.h"
+#include "stack_support.h"
+#include "testing/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr std::string_view kModel = "Qwen3.5-0.8B-GGUF";
+
+class AppStackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("HOME", root_.Join("home"));
+    env_.Set("USERPROFILE", root_.Join("home"));
+    env_.Set("LOCALAPPDATA", root_.Join("local"));
+    env_.Set("TMPDIR", root_.Join("tmp"));
+    ASSERT_TRUE(base::MakeDirs(root_.Join("tmp")));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR"}) {
+      env_.Set(name, std::nullopt);
+    }
+    // The stand-in is the installed server: its folder is the server's
+    // bin folder. Children inherit the port and the request record.
+    serverPort_ = testsupport::freePort();
+    env_.Set("STANDIN_PORT", std::to_string(serverPort_));
+    env_.Set("STANDIN_RECORD", root_.Join("received.jsonl"));
+    ASSERT_TRUE(base::MakeDirs(root_.Join("local/lemonade_server")));
+    fs::create_directory_symlink(base::FsPath(base::JoinPath({testsupport::binDir(), "standin"})),
+                                 base::FsPath(root_.Join("local/lemonade_server/bin")));
+    ASSERT_TRUE(base::Exists(lemonade::DefaultExePath()));
+
+    paths_.InstallDir = testsupport::binDir();
+    paths_.NodeExe = base::JoinPath({paths_.InstallDir, "node", "node"});
+    paths_.NpmCli = base::JoinPath({paths_.InstallDir, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+    paths_.AppDir = root_.Join("app");
+    paths_.ConfigPath = root_.Join("app/config/openclaw.json");
+    ASSERT_TRUE(base::Exists(paths_.NodeExe)) << "run scripts/bundle-runtime.sh";
+    ASSERT_NO_FATAL_FAILURE(testsupport::LinkNpmCache(root_.Join("home")));
+    ASSERT_NO_FATAL_FAILURE(testsupport::UseSharedAgentTree(paths_));
+  }
+
+  void TearDown() override {
+    if (app_) app_->StopLifecycle();
+    app_.reset();
+    EXPECT_TRUE(testsupport::Eventually([&] { return leftovers().empty(); }))
+        << ::testing::PrintToString(leftovers());
+  }
+
+  std::vector<std::string> leftovers() const { return testsupport::processesMentioning(root_.path()); }
+
+  // The App as the entry point wires it, on this test's ports.
+  app::App& makeApp(settings::Settings s = defaults()) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(serverPort_);
+    auto client = lemonade::New(server);
+    adapter_ = std::make_shared<lemonade::Adapter>(0, server);
+    adapter_->WithLogger(base::ProcessLogger());
+    gatewayPort_ = testsupport::freePort();
+    app_ = std::make_unique<app::App>();
+    app_->withRunner(runner_)
+        .withPaths(paths_)
+        .withSettings(s, root_.Join("app/config/settings.json"))
+        .withLemonade(client)
+        .withLemonadeLifecycle(std::make_shared<lemonade::Lifecycle>(runner_, lemonade::DefaultExePath(), client))
+        .withLemonadeAdapter(adapter_)
+        .withGatewayManager(std::make_shared<openclaw::GatewayManager>(runner_, paths_, gatewayPort_));
+    return *app_;
+  }
+
+  static settings::Settings defaults() {
+    settings::Settings s = settings::Default();
+    s.DefaultModel = kModel;
+    s.ToolMode = "read";
+    return s;
+  }
+
+  std::string gatewayHealth() const { return app_->gatewayURL() + "/health"; }
+  bool serverAnswers() const {
+    return lemonade::New("http://127.0.0.1:" + std::to_string(serverPort_))
+        ->Version(*base::Context::Background())
+        .has_value();
+  }
+  std::string gatewayLog() const { return base::ReadFile(openclaw::gatewayLogPath(paths_)).value_or(""); }
+
+  // Until the gateway answers; how long that took.
+  Clock::duration waitForGateway() {
+    const auto from = Clock::now();
+    EXPECT_TRUE(testsupport::Eventually([&] { return openclaw::IsGatewayHealthy(gatewayHealth()); }, 90s))
+        << gatewayLog();
+    return Clock::now() - from;
+  }
+
+  testsupport::TempDir root_;
+  testsupport::ScopedEnv env_;
+  openclaw::Paths paths_;
+  int serverPort_ = 0;
+  int gatewayPort_ = 0;
+  std::shared_ptr<winproc::ProcessRunner> runner_ = winproc::NewExecRunner();
+  std::shared_ptr<lemonade::Adapter> adapter_;
+  std::unique_ptr<app::App> app_;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+TEST_F(AppStackTest, WholeStackUpAnswersRestartsOnChangesAndStopsClean) {
+  auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kModel)}});
+  ASSERT_TRUE(pulled && pulled->exit_code == 0);
+  app::App& app = makeApp();
+  testsupport::LogCapture log;
+
+  const auto from = Clock::now();
+  auto started = app.StartLifecycle();
+  ASSERT_TRUE(started) << started.error().Message();
+  const auto returned = Clock::now();
+  waitForGateway();
+  const auto healthy = Clock::now();
+  std::printf("StartLifecycle returned after %.2f s; gateway healthy %.2f s after that (%.2f s in all)\n",
+              seconds(returned - from), seconds(healthy - returned), seconds(healthy - from));
+  RecordProperty("start_to_healthy_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(healthy - from).count()));
+  const auto server = app.lemonadeProcess();
+  const auto gateway = app.gatewayProcess();
+  ASSERT_TRUE(server) << "the server was started by this program";
+  ASSERT_TRUE(gateway);
+
+  // One agent turn, through the adapter, to the server.
+  auto turn = testsupport::RunAgentTurn(paths_, "app-probe", "Reply with exactly one word: pong");
+  ASSERT_TRUE(turn) << turn.error().Message();
+  ASSERT_EQ(turn->exit_code, 0) << turn->output;
+  const Json reply = Json::parse(turn->output, nullptr, false);
+  EXPECT_EQ(reply["result"]["payloads"][0]["text"], "pong") << turn->output;
+  EXPECT_THAT(base::ReadFile(root_.Join("received.jsonl")).value_or(""), HasSubstr(std::string(kModel)));
+  EXPECT_THAT(log.Messages(), Contains(HasSubstr("adapter: POST /api/v1/chat/completions -> 200 (rewrote=true)")));
+
+  // A mode change restarts the gateway with the new configuration.
+  const std::string before = testsupport::ReadFileOrDie(paths_.ConfigPath);
+  ASSERT_TRUE(app.UpdateSettings([](settings::Settings& s) { s.ToolMode = "full"; }));
+  ASSERT_TRUE(app.gatewayProcess());
+  EXPECT_NE(app.gatewayProcess()->Pid, gateway->Pid);
+  EXPECT_EQ(app.lemonadeProcess(), server);
+  EXPECT_NE(testsupport::ReadFileOrDie(paths_.ConfigPath), before);
+  const auto restartTook = waitForGateway();
+  std::printf("gateway healthy again %.2f s after the restart\n", seconds(restartTook));
+
+  // A backend change restarts the whole stack.
+  ASSERT_TRUE(app.UpdateSettings([](settings::Settings& s) { s.Backend = "gpu"; }));
+  ASSERT_TRUE(app.lemonadeProcess());
+  EXPECT_NE(app.lemonadeProcess()->Pid, server->Pid);
+  EXPECT_TRUE(serverAnswers());
+  waitForGateway();
+
+  app.StopLifecycle();
+  EXPECT_FALSE(app.gatewayRunning());
+  EXPECT_FALSE(app.lemonadeProcess());
+  EXPECT_TRUE(testsupport::Eventually([&] { return leftovers().empty(); })) << ::testing::PrintToString(leftovers());
+  EXPECT_FALSE(serverAnswers());
+  EXPECT_FALSE(openclaw::IsGatewayHealthy(gatewayHealth()));
+}
+
+TEST_F(AppStackTest, AServerAlreadyRunningIsReusedAndLeftRunningAtQuit) {
+  auto out = platform::OutputFile::OpenAppend(root_.Join("standin.out"));
+  ASSERT_TRUE(out);
+  auto theirs = platform::Child::Start(
+      {.exe = testsupport::standin("LemonadeServer"), .env = platform::Environment(), .output = &*out});
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(testsupport::Eventually([&] { return serverAnswers(); }));
+  app::App& app = makeApp();
+  testsupport::LogCapture log;
+  app.startup(nullptr);
+  EXPECT_THAT(log.Messages(), Contains("prewarmLemonade: LemonadeServer was already running — reusing"));
+  ASSERT_TRUE(app.StartLifecycle());
+  EXPECT_FALSE(app.lemonadeProcess());
+  app.QuitApp();
+  EXPECT_TRUE(serverAnswers()) << "a server someone else started is not ours to stop";
+  EXPECT_FALSE(app.gatewayRunning());
+  ASSERT_TRUE(theirs->Terminate());
+  (void)theirs->Wait();
+}
+
+TEST_F(AppStackTest, AServerThatNeverAnswersIsStoppedAfter15Seconds) {
+  // A server executable that starts but never listens.
+  fs::remove(base::FsPath(root_.Join("local/lemonade_server/bin")));
+  testsupport::WriteFileOrDie(lemonade::DefaultExePath(), "#!/bin/sh\nexec sleep 300\n");
+  fs::permissions(base::FsPath(lemonade::DefaultExePath()), fs::perms::owner_all);
+  app::App& app = makeApp();
+  const auto from = Clock::now();
+  auto started = app.StartLifecycle();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(), "lemonade not ready within 15s");
+  EXPECT_GE(Clock::now() - from, 15s);
+  EXPECT_FALSE(app.lemonadeProcess());
+  EXPECT_TRUE(testsupport::Eventually([&] { return leftovers().empty(); })) << ::testing::PrintToString(leftovers());
+}
+
+TEST_F(AppStackTest, AGatewayThatCannotStartTakesTheAdapterAndServerDown) {
+  paths_.NodeExe = root_.Join("no-such-node");
+  app::App& app = makeApp();
+  auto started = app.StartLifecycle();
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().Message(), StartsWith("gateway start: "));
+  EXPECT_FALSE(app.lemonadeProcess());
+  EXPECT_FALSE(serverAnswers());
+  auto probe = net::Fetch({.method = "GET", .url = adapter_->Addr() + "/models"});
+  EXPECT_FALSE(probe) << "the adapter must be down";
+  EXPECT_TRUE(testsupport::Eventually([&] { return leftovers().empty(); })) << ::testing::PrintToString(leftovers());
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Helpers for the tests that run the stack's real processes: where the
+// built programs are, a free loopback port, and which processes are still
+// around from a test (found by their environment, since the gateway
+// renames itself).
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+#include "net/server.h"
+#include "platform/environment.h"
+
+namespace testsupport {
+
+inline std::string binDir() { return base::DirName(platform::ExecutablePath().value()); }
+
+inline std::string standin(std::string_view name) {
+  return base::JoinPath({binDir(), "standin", platform::ExeName(name)});
+}
+
+inline int freePort() {
+  auto server = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter&) {});
+  return server ? (*server)->Port() : 0;
+}
+
+// Processes other than this one whose environment mentions `needle`, as
+// "pid: command line".
+inline std::vector<std::string> processesMentioning(const std::string& needle) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (pid == std::to_string(getpid())) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (environ.find(needle) == std::string::npos) continue;
+    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    found.push_back(pid + ": " + cmdline);
+  }
+  return found;
+}
+
+}  // namespace testsupport
