@@ -5,12 +5,6 @@
 
 namespace app {
 
-nlohmann::ordered_json ToJSON(const BootstrapResult& r) {
-  nlohmann::ordered_json j{{"success", r.success}, {"log", r.log}};
-  if (!r.error.empty()) j["error"] = r.error;
-  return j;
-}
-
 StackTurn::StackTurn(App& app) : app_(app) {
   std::unique_lock lock(app_.mu_);
   app_.turnFree_.wait(lock, [&] { return !app_.turnTaken_; });
@@ -33,15 +27,8 @@ App::App()
       settings_(settings::Default()) {}
 
 App::~App() {
-  std::vector<PullJob> jobs;
-  {
-    std::lock_guard lock(pullMu_);
-    if (pullCancel_) pullCancel_->Cancel();
-    jobs.swap(pullJobs_);
-  }
-  for (auto& job : jobs) {
-    if (job.thread.joinable()) job.thread.join();
-  }
+  CancelPull();
+  jobs_.JoinAll();
 }
 
 App& App::withRunner(std::shared_ptr<winproc::ProcessRunner> runner) {

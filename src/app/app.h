@@ -12,7 +12,8 @@
 //  - mu_ guards the process handles, the lifecycle pointer, the adapter's
 //    running flag and the shell handle; held only to copy or swap them.
 //  - settingsMu_ guards the in-memory settings; readers get a whole copy.
-//  - pullMu_ guards the running download's cancel handle and its jobs.
+//  - pullMu_ guards the running download's cancel handle.
+//  - Long jobs run on threads that jobs_ owns and joins.
 // Collaborators are set with the with* setters before start-up and are
 // not changed afterwards (applyBackend's lifecycle aside, under mu_).
 #pragma once
@@ -24,14 +25,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/background_jobs.h"
+#include "app/ui_records.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "common/gpudetect/gpudetect.h"
+#include "common/warning/warning.h"
 #include "lemonade/adapter/adapter.h"
 #include "lemonade/catalog.h"
 #include "lemonade/cli.h"
@@ -50,13 +53,8 @@ namespace app {
 
 inline constexpr std::string_view kGatewayURL = "http://127.0.0.1:18789";
 
-// The outcome of a bound install run: "error" left out when empty.
-struct BootstrapResult {
-  bool success = false;
-  std::string log;
-  std::string error;
-};
-nlohmann::ordered_json ToJSON(const BootstrapResult& r);
+// The outcome of a bound install run on the caller's thread.
+using BootstrapResult = InstallResult;
 
 // One line of human-readable progress.
 using ProgressFunc = std::function<void(std::string_view)>;
@@ -146,6 +144,26 @@ class App {
   std::string WorkspacePath() const;
   bool HasDiscreteGPU();
 
+  // User-interface operations (ui_ops.cpp).
+  warning::WarningPayload GetWarning() const;
+  bool IsWarningAcknowledged() const;
+  base::Status AcknowledgeWarning();
+  void QuitFromWarning();
+  Status GetStatus();
+  BootstrapStatus GetBootstrapStatus();
+  std::string SuggestToolMode();
+  void OpenInBrowser();
+  void OpenLogs();
+  void OpenManual();
+  bool IsLemonadeInstalled() const;
+  // The install pipeline on a background thread ("install:progress" and
+  // "install:done" events); at once an error result when this build has
+  // no pipeline.
+  InstallResult RunInstall();
+  // The LLM server's reinstall ("ensure-lemonade:progress" and
+  // "ensure-lemonade:done" events); likewise.
+  EnsureLemonadeResult EnsureLemonade();
+
   // Install ledgers (agent_ops.cpp): one load-record-save each.
   base::Status recordGitTool(std::string_view version);
   base::Status recordLemonadeDaemon(std::string_view version);
@@ -208,13 +226,16 @@ class App {
   mutable std::mutex settingsMu_;
   settings::Settings settings_;  // guarded by settingsMu_
 
-  struct PullJob {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   std::mutex pullMu_;
   std::shared_ptr<base::Context> pullCancel_;  // guarded by pullMu_
-  std::vector<PullJob> pullJobs_;              // guarded by pullMu_
+
+  // Last member: destroyed (joined) first, while everything its jobs use
+  // still exists.
+  BackgroundJobs jobs_;
 };
+
+// Opens a file or folder with the user's default handler; failures are
+// ignored (the user then sees nothing happen).
+void openLocalPath(std::string_view path);
 
 }  // namespace app

@@ -29,26 +29,12 @@ std::vector<lemonade::ModelEntry> App::GetLemonadeCatalog() {
 
 lemonade::PullResult App::PullModel(const std::string& tag) {
   auto ctx = base::Context::WithCancel(base::Context::Background());
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::vector<PullJob> finished;
   {
     std::lock_guard lock(pullMu_);
     if (pullCancel_) pullCancel_->Cancel();
     pullCancel_ = ctx;
-    // Jobs that have ended are joined here (their threads have returned or
-    // are returning), so the list stays as short as the running ones.
-    std::erase_if(pullJobs_, [&](PullJob& job) {
-      if (!job.done->load()) return false;
-      finished.push_back(std::move(job));
-      return true;
-    });
-    pullJobs_.push_back({std::thread([this, tag, ctx, done] {
-                           pullJob(tag, ctx);
-                           done->store(true);
-                         }),
-                         done});
   }
-  for (auto& job : finished) job.thread.join();
+  jobs_.Run([this, tag, ctx] { pullJob(tag, ctx); });
   return {.Success = true};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "base/utf8.h"
@@ -110,6 +111,11 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   if (hours > 0 || minutes > 0) out += fmt::format("{}m", minutes);
   out += fixedTrimmed(seconds_ms, 3) + "s";
   return out;
+}
+
+std::string RFC3339UTCNow() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
 }
 
 }  // namespace base

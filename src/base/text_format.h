@@ -19,4 +19,8 @@ std::string QuoteN(std::string_view s, std::size_t max_chars);
 // "1.234s", "2m3.5s", "1h0m0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
+// The current time in UTC as RFC 3339 with whole seconds:
+// "2026-03-01T09:30:00Z".
+std::string RFC3339UTCNow();
+
 }  // namespace base

@@ -91,14 +91,29 @@ base::Result<Settings> Load(std::string_view path) {
   return s;
 }
 
-std::string Serialize(Settings s) {
-  s.GPUMode = s.Backend == "gpu";
+nlohmann::ordered_json ToJSON(const Settings& s) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& binding : kKeys) {
     std::visit([&](auto field) { doc[std::string(binding.key)] = s.*field; },
                binding.field);
   }
-  return base::FileJSON(doc);
+  return doc;
+}
+
+base::Result<Settings> FromJSON(const nlohmann::json& doc) {
+  if (!doc.is_object()) return base::Failf("settings: a {}, not an object", doc.type_name());
+  Settings s;
+  for (const auto& [key, value] : doc.items()) {
+    if (auto applied = applyMember(s, key, nlohmann::ordered_json(value)); !applied) {
+      return std::unexpected(applied.error());
+    }
+  }
+  return s;
+}
+
+std::string Serialize(Settings s) {
+  s.GPUMode = s.Backend == "gpu";
+  return base::FileJSON(ToJSON(s));
 }
 
 base::Status Save(std::string_view path, const Settings& s) {

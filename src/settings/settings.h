@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 
 namespace settings {
@@ -35,6 +37,11 @@ Settings Default();
 // failure gives an all-empty record and the error.
 base::Result<Settings> Load(std::string_view path);
 
+// The record as the pages receive it, keys as in the file.
+nlohmann::ordered_json ToJSON(const Settings& s);
+// A record the pages sent: keys as in the file (letter case ignored),
+// missing keys empty or false; a key of the wrong type is an error.
+base::Result<Settings> FromJSON(const nlohmann::json& doc);
 // The file text for `s`, with GPUMode recomputed as Backend == "gpu".
 std::string Serialize(Settings s);
 

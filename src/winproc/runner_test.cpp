@@ -89,12 +89,16 @@ TEST_F(RunnerTest, StopEndsTheChildAndAGoneChildIsAnError) {
   ASSERT_TRUE(p);
   const std::string image = platform::ExeName("testchild");
   EXPECT_TRUE(platform::IsImageRunning(image));
+  EXPECT_TRUE(runner_.Running(*p));
   ASSERT_TRUE(runner_.Stop(*p));
+  EXPECT_FALSE(runner_.Running(*p));
   EXPECT_FALSE(runner_.Stop(*p));
 
   auto quick = runner_.Start(child_, {"exit", "0"}, std::nullopt);
   ASSERT_TRUE(quick);
-  // The child ends by itself; once reaped it is unknown to Stop.
+  // The child ends by itself: it counts as ended at once, even before it
+  // is reaped; once reaped it is unknown to Stop.
+  EXPECT_TRUE(testsupport::Eventually([&] { return !runner_.Running(*quick); }));
   EXPECT_TRUE(testsupport::Eventually([&] { return !runner_.Stop(*quick); }));
 }
 

@@ -1,5 +1,7 @@
 #include "common/uninstall/ledger.h"
 
+#include "base/text_format.h"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -69,12 +71,7 @@ base::Status saveList(std::string_view path, const char* key, Json list) {
 
 }  // namespace
 
-std::string Timestamp() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(
-      std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
-                     fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
-}
+std::string Timestamp() { return base::RFC3339UTCNow(); }
 
 void ModelLedger::RecordModel(std::string_view backend, std::string_view id) {
   const std::string now = Timestamp();

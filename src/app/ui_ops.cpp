@@ -1,0 +1,143 @@
+// Operations that belong to the user interface itself: the warning gate,
+// the status lights, the suggested mode, and opening the chat page, the
+// logs and the manual.
+#include <chrono>
+
+#include "app/app.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "lemonade/paths.h"
+#include "lemonade/whitelist.h"
+#include "openclaw/config.h"
+#include "openclaw/gateway.h"
+#include "platform/process.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNoPipeline = "install pipeline not available in this build";
+
+std::string ackPath(const openclaw::Paths& paths) {
+  return base::JoinPath({paths.AppDir, "config", "acknowledged.json"});
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+}  // namespace
+
+void openLocalPath(std::string_view path) {
+  if (path.empty()) return;
+  (void)platform::OpenWithDefaultHandler(path);
+}
+
+warning::WarningPayload App::GetWarning() const { return {}; }
+
+bool App::IsWarningAcknowledged() const {
+  auto ack = warning::LoadAck(ackPath(paths_));
+  return ack && ack->IsAcknowledged(warning::CurrentVersion);
+}
+
+base::Status App::AcknowledgeWarning() {
+  const std::string path = ackPath(paths_);
+  if (auto made = base::MakeDirs(base::DirName(path)); !made) {
+    return base::WrapErr("mkdir warning ack dir", made.error());
+  }
+  warning::Acknowledgement ack = warning::LoadAck(path).value_or(warning::Acknowledgement{});
+  ack.Acknowledge(warning::CurrentVersion);
+  if (auto saved = ack.Save(path); !saved) return base::WrapErr("save warning ack", saved.error());
+  return {};
+}
+
+void App::QuitFromWarning() {
+  if (auto ctx = shellContext()) ctx->Quit();
+}
+
+Status App::GetStatus() {
+  Status status;
+  if (!lemonade_) {
+    status.error = "Lemonade client not configured";
+    return status;
+  }
+  const auto ctx = base::Context::WithTimeout(base::Context::Background(), 5s);
+  auto health = lemonade_->GetHealth(*ctx);
+  auto models = lemonade_->ListModels(*ctx);
+  if (!health) {
+    status.error = health.error().Message();
+  } else if (!models) {
+    status.error = models.error().Message();
+  } else {
+    status.online = true;
+    status.version = health->Version;
+    status.models = std::move(*models);
+  }
+  return status;
+}
+
+BootstrapStatus App::GetBootstrapStatus() {
+  BootstrapStatus b;
+  b.backend = activeBackend();
+  b.node = base::Exists(paths_.NodeExe) ? LightStatus{true, ""}
+                                        : LightStatus{false, "bundled Node not found (run wizard)"};
+  b.openclaw = openclaw::IsOpenclawInstalled(paths_)
+                   ? LightStatus{true, ""}
+                   : LightStatus{false, "OpenClaw not installed (run wizard)"};
+  if (!lemonade_) {
+    b.lemonade = {false, "Lemonade client not configured"};
+  } else if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) {
+    b.lemonade = {false, "Lemonade not running (" + lemonade::ErrUnavailable.Message() + ")"};
+  } else {
+    b.lemonade = {true, "v" + health->Version};
+    if (!health->AllModelsLoaded.empty()) {
+      const auto& first = health->AllModelsLoaded.front();
+      b.lemonade.message += " · " + first.ModelName + " on " + upper(first.Device);
+    }
+  }
+  b.gateway = openclaw::IsGatewayHealthy(gatewayURL_ + "/health") ? LightStatus{true, ""}
+                                                                  : LightStatus{false, "Daemon not running"};
+  return b;
+}
+
+std::string App::SuggestToolMode() {
+  if (auto entry = lemonade::WhitelistEntryFor(GetSettings().DefaultModel); entry && !entry->DefaultMode.empty()) {
+    return std::string(entry->DefaultMode);
+  }
+  return HasDiscreteGPU() ? "full" : "read";
+}
+
+// The chat page needs the gateway's token to connect, so the address
+// carries it (the page moves it out of the address bar).
+void App::OpenInBrowser() {
+  if (auto ctx = shellContext()) (void)ctx->OpenURL(openclaw::GatewayPageURL(paths_, gatewayURL_));
+}
+
+void App::OpenLogs() { openLocalPath(base::JoinPath({paths_.AppDir, "logs"})); }
+
+void App::OpenManual() {
+  const std::string manual = base::JoinPath({paths_.InstallDir, "manual", "Getting-Started.html"});
+  const std::string docs = base::JoinPath({paths_.InstallDir, "docs", "v0.1.12-getting-started.html"});
+  openLocalPath(!base::Exists(manual) && base::Exists(docs) ? docs : manual);
+}
+
+bool App::IsLemonadeInstalled() const { return base::Exists(lemonade::DefaultExePath()); }
+
+InstallResult App::RunInstall() {
+  if (!installPipeline_) return {.success = false, .log = "", .error = std::string(kNoPipeline)};
+  jobs_.Run([this] {
+    const InstallResult result = RunBootstrap();
+    emit("install:done", nlohmann::json(ToJSON(result)));
+  });
+  return {.success = true};
+}
+
+EnsureLemonadeResult App::EnsureLemonade() {
+  return {.success = false, .error = std::string(kNoPipeline)};
+}
+
+}  // namespace app

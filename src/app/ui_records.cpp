@@ -1,0 +1,35 @@
+#include "app/ui_records.h"
+
+namespace app {
+
+nlohmann::ordered_json ToJSON(const LightStatus& l) { return {{"ok", l.ok}, {"message", l.message}}; }
+
+nlohmann::ordered_json ToJSON(const BootstrapStatus& b) {
+  return {{"node", ToJSON(b.node)},
+          {"openclaw", ToJSON(b.openclaw)},
+          {"lemonade", ToJSON(b.lemonade)},
+          {"gateway", ToJSON(b.gateway)},
+          {"backend", b.backend}};
+}
+
+nlohmann::ordered_json ToJSON(const Status& s) {
+  nlohmann::ordered_json models = nlohmann::ordered_json::array();
+  for (const auto& m : s.models) models.push_back(lemonade::ToJSON(m));
+  nlohmann::ordered_json j{{"online", s.online}, {"version", s.version}, {"models", std::move(models)}};
+  if (!s.error.empty()) j["error"] = s.error;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const InstallResult& r) {
+  nlohmann::ordered_json j{{"success", r.success}, {"log", r.log}};
+  if (!r.error.empty()) j["error"] = r.error;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const EnsureLemonadeResult& r) {
+  nlohmann::ordered_json j{{"success", r.success}};
+  if (!r.error.empty()) j["error"] = r.error;
+  return j;
+}
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#include "bridge/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/test_doubles.h"
+
+namespace bridge {
+namespace {
+
+using Json = nlohmann::json;
+using ::testing::ElementsAreArray;
+
+TEST(BridgeTest, EveryBoundOperationByName) {
+  EXPECT_THAT(Bridge::Names(),
+              ElementsAreArray({"AcknowledgeWarning", "CancelPull", "ClearReadFile", "CurrentReadFile",
+                                "DeleteModel", "EnsureLemonade", "GetBootstrapStatus", "GetLemonadeCatalog",
+                                "GetSettings", "GetStatus", "GetWarning", "HasDiscreteGPU",
+                                "IsLemonadeInstalled", "IsModelInstalled", "IsWarningAcknowledged",
+                                "ListLemonadeModels", "OpenInBrowser", "OpenLogs", "OpenManual",
+                                "PickAndSetReadFile", "PullModel", "QuitApp", "QuitFromWarning",
+                                "RestartGateway", "RunBootstrap", "RunInstall", "SaveSettings",
+                                "SetDefaultModel", "StartLifecycle", "StartOpenclaw", "StopLifecycle",
+                                "SuggestToolMode", "WorkspacePath"}));
+}
+
+TEST(BridgeTest, ResultsErrorsAndArgumentsCrossAsJSON) {
+  apptest::Harness h;
+  Bridge b(h.app);
+  struct Case {
+    std::string name;
+    Json args;
+    std::optional<Json> result;  // nullopt: the call fails with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"IsWarningAcknowledged", Json::array(), Json(false), ""},
+      {"AcknowledgeWarning", Json::array(), Json(), ""},
+      {"IsWarningAcknowledged", Json::array(), Json(true), ""},
+      {"GetSettings", Json::array(), settings::ToJSON(apptest::Harness::defaults()), ""},
+      {"SaveSettings", Json::array({Json{{"defaultModel", ""}}}), std::nullopt,
+       "SaveSettings: DefaultModel must not be empty"},
+      {"SaveSettings", Json::array({Json{{"defaultModel", 5}}}), std::nullopt,
+       "argument 1: settings: defaultModel is a number, not a string"},
+      {"SaveSettings", Json::array(), std::nullopt, "argument 1: want a settings object"},
+      {"IsModelInstalled", Json::array({"A-GGUF"}), Json(false), ""},
+      {"IsModelInstalled", Json::array({7}), std::nullopt, "argument 1: want a string"},
+      {"ListLemonadeModels", Json::array(), Json::array(), ""},
+      {"SuggestToolMode", Json::array(), Json("read"), ""},
+      {"RestartGateway", Json::array(), Json(), ""},
+      {"RunInstall", Json::array(), Json{{"success", false}, {"log", ""},
+                                         {"error", "install pipeline not available in this build"}}, ""},
+      {"NoSuchThing", Json::array(), std::nullopt, "unknown operation NoSuchThing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    auto got = b.Call(c.name, c.args);
+    if (c.result) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(*got, *c.result);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), c.error);
+    }
+  }
+  EXPECT_TRUE(b.Call("NoSuchThing", Json::array()).error().Is(ErrUnknownOperation));
+  EXPECT_TRUE(h.app.gatewayRunning());
+}
+
+TEST(BridgeTest, SettingsRoundTripThroughThePage) {
+  apptest::Harness h;
+  Bridge b(h.app);
+  Json s = b.Call("GetSettings", Json::array()).value();
+  s["allowWebSearch"] = true;
+  ASSERT_TRUE(b.Call("SaveSettings", Json::array({s})));
+  EXPECT_TRUE(h.app.GetSettings().AllowWebSearch);
+  EXPECT_EQ(b.Call("GetSettings", Json::array()).value(), s);
+}
+
+}  // namespace
+}  // namespace bridge
