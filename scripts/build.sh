@@ -16,6 +16,7 @@ case "$flavour" in
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     ninja -C build
     scripts/bundle-runtime.sh build/bin
+    scripts/browser-tools.sh build
     ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -14,12 +14,11 @@
 
 #include "app/app.h"
 #include "base/error.h"
+#include "shell/host.h"
 
 namespace bridge {
 
-// How a shell hands a call over: operation name and argument array.
-using Dispatch =
-    std::function<base::Result<nlohmann::json>(std::string_view name, const nlohmann::json& args)>;
+using shell::Dispatch;
 
 inline const base::Error ErrUnknownOperation = base::Error::Fixed("unknown operation");
 

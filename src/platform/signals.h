@@ -8,5 +8,8 @@ namespace platform {
 // on the main thread before any other thread starts.
 void PrepareTerminationWait();
 void WaitForTermination();
+// Ends a WaitForTermination in progress or to come, as a termination
+// request would.
+void RequestTermination();
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "singleton/singleton.h"
 #include "testing/support.h"
+#include "page_probe.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(DesktopStartupTest, SecondInstanceExitsAndFirstStopsCleanly) {
 
   auto first = Start(programPath());
   ASSERT_TRUE(first) << first.error().Message();
-  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("running headless") != std::string::npos; }))
+  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("shell: serving the pages") != std::string::npos; }))
       << Log();
   EXPECT_EQ(std::filesystem::file_size(base::FsPath(LogPath() + ".1")), 8388609u);
   // The build lays the bundled Node.js and its manifest beside the
@@ -93,7 +94,7 @@ TEST_F(DesktopStartupTest, BrokenSettingsFallBackToDefaults) {
                               R"({"defaultModel": 5})");
   auto app = Start(programPath());
   ASSERT_TRUE(app);
-  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("running headless") != std::string::npos; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("shell: serving the pages") != std::string::npos; }));
   EXPECT_THAT(Log(), HasSubstr("settings load failed (settings: defaultModel is a number, "
                                "not a string) — using defaults"));
   ASSERT_TRUE(app->Terminate());
@@ -112,7 +113,7 @@ TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
 
   auto app = Start(link);
   ASSERT_TRUE(app);
-  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("running headless") != std::string::npos; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("shell: serving the pages") != std::string::npos; }));
   EXPECT_THAT(Log(), HasSubstr("manifest: load failed (manifest parse " + real_dir +
                                "/manifest.json: "));
   ASSERT_TRUE(app->Terminate());
@@ -141,6 +142,39 @@ TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSi
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(app->Wait().value_or(-2), 0);
   EXPECT_FALSE(server->Version(*base::Context::Background())) << "the server child must stop with us";
+}
+
+// Without a display the program serves its pages to the browser: the
+// address it prints (with its token) opens a working page in Chromium.
+TEST_F(DesktopStartupTest, WithoutADisplayThePagesWorkInABrowser) {
+  ASSERT_TRUE(base::Exists("/usr/bin/chromium")) << "scripts/setup.sh installs chromium";
+  auto out = platform::OutputFile::OpenAppend(dir_.Join("stdout.txt"));
+  ASSERT_TRUE(out);
+  auto app = platform::Child::Start({.exe = programPath(), .env = Env(), .output = &*out});
+  ASSERT_TRUE(app);
+  std::string address;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::string text = base::ReadFile(dir_.Join("stdout.txt")).value_or("");
+    const auto at = text.find("http://127.0.0.1:");
+    if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+    address = text.substr(at, text.find('\n', at) - at);
+    return true;
+  }));
+  EXPECT_THAT(address, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]{64}"));
+  EXPECT_THAT(Log(), Not(HasSubstr(address.substr(address.find("token=") + 6)))) << "the token stays out of the log";
+
+  const std::string dom = dir_.Join("page.html");
+  auto page = testsupport::OpenPage({.url = address,
+                                     .wait = "document.body.dataset.ready === '1'",
+                                     .dom = dom,
+                                     .screenshot = testsupport::ArtifactPath("browser-shell-page.png")});
+  ASSERT_TRUE(page) << page.error().Message();
+  const std::string shown = base::ReadFile(dom).value_or("");
+  EXPECT_THAT(shown, HasSubstr("<strong>node</strong>"));
+  EXPECT_THAT(shown, HasSubstr("OpenClaw not installed (run wizard)"));
+
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(app->Wait().value_or(-2), 0);
 }
 
 TEST_F(DesktopStartupTest, SelfTestSwitchesAreHeadlessAndTouchNothing) {

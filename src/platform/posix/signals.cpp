@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -28,5 +29,7 @@ void WaitForTermination() {
   while (sigwait(&set, &sig) != 0) {
   }
 }
+
+void RequestTermination() { kill(getpid(), SIGTERM); }
 
 }  // namespace platform

@@ -21,4 +21,6 @@ void PrepareTerminationWait() {
 
 void WaitForTermination() { WaitForSingleObject(g_terminate, INFINITE); }
 
+void RequestTermination() { SetEvent(g_terminate); }
+
 }  // namespace platform

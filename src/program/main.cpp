@@ -1,7 +1,7 @@
 // Entry point of the desktop program TolvaneNimboDrovet.
 #include "app/command_line.h"
-#include "app/desktop.h"
 #include "app/selftest.h"
+#include "program/desktop.h"
 #include "openclaw/paths.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
       app::ParseCommandLine(platform::CommandLineArgs(argc, argv));
   if (cl.mode != app::Mode::kDesktop) return app::RunSelfTest(cl, paths);
 
-  app::RunDesktop(paths);
+  program::RunDesktop(paths);
   return 0;
 }

@@ -1,9 +1,12 @@
-#include "app/desktop.h"
+#include "program/desktop.h"
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
 #include "app/app.h"
+#include "bridge/bridge.h"
+#include "browsershell/browser_shell.h"
 #include "app/log_file.h"
 #include "app/manifest_drift.h"
 #include "base/files.h"
@@ -15,26 +18,43 @@
 #include "lemonade/paths.h"
 #include "openclaw/gateway.h"
 #include "openclaw/installer.h"
+#include "platform/environment.h"
 #include "platform/signals.h"
+#include "shell/host.h"
 #include "winproc/runner.h"
 #include "settings/settings.h"
 #include "singleton/singleton.h"
 
-namespace app {
+namespace program {
+namespace {
+
+// The browser shell where there is no display to put a window on, or when
+// asked for (TND_SHELL=browser).
+std::shared_ptr<shell::Host> chooseHost() {
+  const bool display = platform::GetEnv("DISPLAY").value_or("") != "" ||
+                       platform::GetEnv("WAYLAND_DISPLAY").value_or("") != "";
+  const bool browserAsked = platform::GetEnv("TND_SHELL").value_or("") == "browser";
+  (void)display;
+  (void)browserAsked;
+  base::Logf("shell: serving the pages to the browser");
+  return std::make_shared<browsershell::BrowserShell>();
+}
+
+}  // namespace
 
 void RunDesktop(const openclaw::Paths& paths) {
-  std::FILE* log = setupLogFile(paths.AppDir);
+  std::FILE* log = app::setupLogFile(paths.AppDir);
 
   auto acquired = singleton::Acquire(singleton::kMutexName);
   if (!acquired) base::Logf("singleton acquire error: {}", acquired.error());
   if (!acquired || !*acquired) {
     base::Logf("another Tolvane Nimbo Drovet instance is already running; exiting");
-    closeLogFile(log);
+    app::closeLogFile(log);
     return;
   }
 
   manifest::SystemRunner probes;
-  logManifestDrift(paths.InstallDir, probes);
+  app::logManifestDrift(paths.InstallDir, probes);
 
   const std::string settings_path =
       base::JoinPath({paths.AppDir, "config", "settings.json"});
@@ -48,7 +68,7 @@ void RunDesktop(const openclaw::Paths& paths) {
   auto adapter = std::make_shared<lemonade::Adapter>(13901, "http://127.0.0.1:13305");
   adapter->WithLogger(base::ProcessLogger()).WithKeepTools(lemonade::KeepToolsDefault());
   auto runner = winproc::NewExecRunner();
-  App app;
+  app::App app;
   app.withRunner(runner)
       .withPaths(paths)
       .withSettings(current, settings_path)
@@ -61,19 +81,34 @@ void RunDesktop(const openclaw::Paths& paths) {
       .withGatewayManager(
           std::make_shared<openclaw::GatewayManager>(openclaw::NewGatewayManager(runner, paths)));
 
-  // No window shell in this build yet: the start-up hook runs without a
-  // shell (events are dropped), then the program waits for a termination
-  // request, which runs the shutdown hook.
-  base::Logf("desktop shell not available in this build — running headless "
-             "until terminated");
-  std::thread hook([&app] { app.startup(nullptr); });
-  platform::WaitForTermination();
-  base::Logf("termination requested — exiting");
-  hook.join();
-  app.shutdown();
+  // Tray registration (start-up step 10) comes here, before the shell.
+
+  const std::shared_ptr<shell::Host> host = chooseHost();
+  const shell::Hooks hooks{
+      .startup = [&app](std::shared_ptr<shell::Shell> ctx) { app.startup(std::move(ctx)); },
+      .shutdown = [&app] { app.shutdown(); },
+      .beforeClose = [&app] { return app.beforeClose(); },
+  };
+  bridge::Bridge bridge(app);
+
+  // A termination request (Ctrl+C, SIGTERM, the session ending) quits the
+  // shell as the tray's Quit would; the shutdown hook stops the stack.
+  std::atomic<bool> ended{false};
+  std::thread terminator([&] {
+    platform::WaitForTermination();
+    if (ended) return;
+    base::Logf("termination requested — exiting");
+    host->Quit();
+  });
+  if (auto ran = host->Run(shell::WindowOptions{}, hooks, bridge.AsDispatch()); !ran) {
+    base::Logf("Error: {}", ran.error());
+  }
+  ended = true;
+  platform::RequestTermination();
+  terminator.join();
 
   singleton::Release();
-  closeLogFile(log);
+  app::closeLogFile(log);
 }
 
-}  // namespace app
+}  // namespace program

@@ -1,0 +1,241 @@
+#include "browsershell/browser_shell.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "assets/assets.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "platform/process.h"
+#include "platform/random.h"
+
+namespace browsershell {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr std::string_view kCookie = "tnd_token";
+constexpr std::string_view kCallPrefix = "/api/call/";
+constexpr auto kKeepAlive = 15s;
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// The value of `name` in a query string or cookie header.
+std::string_view param(std::string_view text, std::string_view name, char separator) {
+  while (!text.empty()) {
+    const auto end = text.find(separator);
+    std::string_view pair = text.substr(0, end);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+// What every answer carries: nothing cached, nothing sniffed, no framing
+// by other pages, and scripts only from the program itself.
+void secureHeaders(net::ResponseWriter& w) {
+  auto& h = w.Header();
+  net::SetHeader(h, "Cache-Control", "no-store");
+  net::SetHeader(h, "X-Content-Type-Options", "nosniff");
+  net::SetHeader(h, "Referrer-Policy", "no-referrer");
+  net::SetHeader(h, "Content-Security-Policy",
+                 "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'");
+}
+
+void writeJSON(net::ResponseWriter& w, int status, const Json& body) {
+  net::SetHeader(w.Header(), "Content-Type", "application/json");
+  w.WriteHeader(status);
+  (void)w.Write(base::WireJSON(body));
+}
+
+}  // namespace
+
+BrowserShell::BrowserShell(Options options) : options_(std::move(options)) {}
+
+base::Status BrowserShell::Run(const shell::WindowOptions&, const shell::Hooks& hooks,
+                               shell::Dispatch dispatch) {
+  auto random = platform::SecureRandomBytes(32);
+  if (!random) return base::WrapErr("browser shell token", random.error());
+  token_ = hex(*random);
+  dispatch_ = std::move(dispatch);
+  auto server = net::Server::Listen("127.0.0.1", options_.port,
+                                    [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); });
+  if (!server) return base::WrapErr("browser shell", server.error());
+  port_ = (*server)->Port();
+
+  const std::string address = fmt::format("http://127.0.0.1:{}/?token={}", port_, token_);
+  if (options_.announce) {
+    options_.announce(address);
+  } else {
+    std::printf("Tolvane Nimbo Drovet is running. Open it in your browser:\n  %s\n", address.c_str());
+    std::fflush(stdout);
+  }
+  if (options_.openBrowser) (void)platform::OpenWithDefaultHandler(address);
+
+  std::thread startup;
+  if (hooks.startup) startup = std::thread([this, &hooks] { hooks.startup(shared_from_this()); });
+  {
+    std::unique_lock lock(mu_);
+    quitWake_.wait(lock, [this] { return quit_; });
+  }
+  closeSubscribers();
+  (void)(*server)->Shutdown(3s);
+  if (startup.joinable()) startup.join();
+  if (hooks.shutdown) hooks.shutdown();
+  return {};
+}
+
+void BrowserShell::Emit(std::string_view name, const std::optional<nlohmann::json>& payload) {
+  const std::string data = base::WireJSON(Json{{"name", name}, {"payload", payload.value_or(Json())}});
+  std::lock_guard lock(subsMu_);
+  for (auto& sub : subs_) {
+    {
+      std::lock_guard subLock(sub->mu);
+      sub->queue.push_back(data);
+    }
+    sub->wake.notify_one();
+  }
+}
+
+void BrowserShell::Quit() {
+  // The pages learn that the program has ended before the streams close.
+  Emit("shell:quit", std::nullopt);
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+  }
+  quitWake_.notify_all();
+}
+
+base::Status BrowserShell::OpenURL(std::string_view url) { return platform::OpenWithDefaultHandler(url); }
+
+base::Result<std::string> BrowserShell::OpenFileDialog(std::string_view) {
+  return base::Fail("no file dialog in a browser tab");
+}
+
+void BrowserShell::closeSubscribers() {
+  std::lock_guard lock(subsMu_);
+  for (auto& sub : subs_) {
+    {
+      std::lock_guard subLock(sub->mu);
+      sub->closed = true;
+    }
+    sub->wake.notify_one();
+  }
+}
+
+bool BrowserShell::hostAllowed(std::string_view host) const {
+  const std::string port = std::to_string(port_);
+  return base::EqualFoldASCII(host, "127.0.0.1:" + port) || base::EqualFoldASCII(host, "localhost:" + port);
+}
+
+bool BrowserShell::originAllowed(const net::Request& req) const {
+  const auto origin = net::FindHeader(req.headers, "Origin");
+  if (!origin) return true;
+  const std::string port = std::to_string(port_);
+  return base::EqualFoldASCII(*origin, "http://127.0.0.1:" + port) ||
+         base::EqualFoldASCII(*origin, "http://localhost:" + port);
+}
+
+bool BrowserShell::tokenMatches(std::string_view candidate) const {
+  if (candidate.size() != token_.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token_.size(); ++i) diff |= static_cast<unsigned char>(candidate[i] ^ token_[i]);
+  return diff == 0;
+}
+
+void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {
+  secureHeaders(w);
+  if (!hostAllowed(req.host)) return net::WritePlainText(w, 403, "forbidden host\n");
+  if (!originAllowed(req)) return net::WritePlainText(w, 403, "forbidden origin\n");
+  const std::string path(req.Path());
+
+  // The address from the program: trade the token for the cookie and
+  // drop it from the address bar.
+  if (req.method == "GET" && tokenMatches(param(req.RawQuery(), "token", '&'))) {
+    net::SetHeader(w.Header(), "Set-Cookie",
+                   fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, token_));
+    net::SetHeader(w.Header(), "Location", path);
+    w.WriteHeader(303);
+    return;
+  }
+  const std::string cookies = net::FindHeader(req.headers, "Cookie").value_or("");
+  if (!tokenMatches(param(cookies, kCookie, ';'))) {
+    return net::WritePlainText(w, 401, "open the address the program printed (it carries the access token)\n");
+  }
+
+  if (path.starts_with(kCallPrefix)) {
+    if (req.method != "POST") return net::WritePlainText(w, 405, "POST only\n");
+    return serveCall(std::string_view(path).substr(kCallPrefix.size()), req, w);
+  }
+  if (path == "/api/events") return serveEvents(req, w);
+  if (req.method != "GET") return net::WritePlainText(w, 405, "GET only\n");
+  const assets::Asset* asset = assets::Find(path);
+  if (!asset) return net::WritePlainText(w, 404, "not found\n");
+  net::SetHeader(w.Header(), "Content-Type", std::string(asset->contentType));
+  w.WriteHeader(200);
+  (void)w.Write(asset->bytes);
+}
+
+void BrowserShell::serveCall(std::string_view name, net::Request& req, net::ResponseWriter& w) {
+  Json args = Json::array();
+  if (!req.body.empty()) {
+    auto parsed = base::ParseJSON(req.body);
+    if (!parsed || !parsed->is_array()) {
+      return writeJSON(w, 400, Json{{"error", "the arguments are not a JSON array"}});
+    }
+    args = std::move(*parsed);
+  }
+  auto result = dispatch_(name, args);
+  if (!result) return writeJSON(w, 200, Json{{"error", result.error().Message()}});
+  writeJSON(w, 200, Json{{"result", std::move(*result)}});
+}
+
+void BrowserShell::serveEvents(net::Request& req, net::ResponseWriter& w) {
+  auto sub = std::make_shared<Subscriber>();
+  {
+    std::lock_guard lock(subsMu_);
+    subs_.push_back(sub);
+  }
+  net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
+  w.WriteHeader(200);
+  bool open = w.Write(": connected\n\n").has_value();
+  while (open) {
+    std::deque<std::string> batch;
+    bool closed = false;
+    {
+      std::unique_lock lock(sub->mu);
+      sub->wake.wait_for(lock, kKeepAlive, [&] { return !sub->queue.empty() || sub->closed; });
+      batch.swap(sub->queue);
+      closed = sub->closed;
+    }
+    if (batch.empty() && !closed) {
+      // A comment keeps the stream alive and finds a page that has gone.
+      open = !req.caller_gone() && w.Write(": ping\n\n").has_value();
+      continue;
+    }
+    for (const auto& data : batch) {
+      if (!w.Write("data: " + data + "\n\n")) {
+        open = false;
+        break;
+      }
+    }
+    if (closed) break;
+  }
+  std::lock_guard lock(subsMu_);
+  subs_.remove(sub);
+}
+
+}  // namespace browsershell

@@ -1,0 +1,84 @@
+// The shell for machines without a display (and for the Windows build
+// until it has a window): the program's pages served on a loopback port
+// the system picks, the bridge as HTTP calls (POST /api/call/<name>, JSON
+// argument array in, {"result"} or {"error"} out) and the events as one
+// server-sent event stream per page (GET /api/events).
+//
+// Only the person who started the program can drive it: every request
+// needs the per-run token (32 random bytes) from the address the program
+// prints and opens. The first page load trades the token in the address
+// for a same-site, script-proof cookie; requests whose Host or Origin
+// names anything but this loopback port are refused, so neither another
+// web page (through DNS rebinding) nor another site's script gets through.
+//
+// Thread safety: Emit, Quit and the other shell services may be called
+// from any thread; each request runs on its connection's thread. mu_
+// guards quit_; subsMu_ guards subs_; each subscriber's own mu guards its
+// queue.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "net/http.h"
+#include "net/server.h"
+#include "shell/host.h"
+
+namespace browsershell {
+
+struct Options {
+  int port = 0;               // 0: the system picks one
+  bool openBrowser = true;    // open the address with the default browser
+  // Where the address goes once serving; standard output when empty.
+  std::function<void(std::string_view)> announce;
+};
+
+class BrowserShell final : public shell::Host, public std::enable_shared_from_this<BrowserShell> {
+ public:
+  explicit BrowserShell(Options options = {});
+
+  base::Status Run(const shell::WindowOptions& options, const shell::Hooks& hooks,
+                   shell::Dispatch dispatch) override;
+
+  void Emit(std::string_view name, const std::optional<nlohmann::json>& payload) override;
+  void Show() override {}
+  void Hide() override {}
+  void Quit() override;
+  base::Status OpenURL(std::string_view url) override;
+  base::Result<std::string> OpenFileDialog(std::string_view title) override;
+
+ private:
+  struct Subscriber {
+    std::mutex mu;
+    std::condition_variable wake;
+    std::deque<std::string> queue;  // guarded by mu
+    bool closed = false;            // guarded by mu
+  };
+
+  void handle(net::Request& req, net::ResponseWriter& w);
+  bool hostAllowed(std::string_view host) const;
+  bool originAllowed(const net::Request& req) const;
+  bool tokenMatches(std::string_view candidate) const;
+  void serveCall(std::string_view name, net::Request& req, net::ResponseWriter& w);
+  void serveEvents(net::Request& req, net::ResponseWriter& w);
+  void closeSubscribers();
+
+  Options options_;
+  shell::Dispatch dispatch_;   // set by Run before serving
+  std::string token_;          // set by Run before serving
+  int port_ = 0;               // set by Run before serving
+
+  std::mutex mu_;
+  std::condition_variable quitWake_;
+  bool quit_ = false;  // guarded by mu_
+
+  std::mutex subsMu_;
+  std::list<std::shared_ptr<Subscriber>> subs_;  // guarded by subsMu_
+};
+
+}  // namespace browsershell

@@ -1,0 +1,225 @@
+// The browser shell over real loopback HTTP: who may call, what calls and
+// events look like on the wire, and that every bound operation of the App
+// is reachable by name.
+#include "browsershell/browser_shell.h"
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/test_doubles.h"
+#include "base/json.h"
+#include "bridge/bridge.h"
+#include "net/client.h"
+#include "testing/support.h"
+
+namespace browsershell {
+namespace {
+
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class BrowserShellTest : public ::testing::Test {
+ protected:
+  // Runs the shell on a thread with `dispatch`, until Quit.
+  void start(shell::Dispatch dispatch, std::function<void(std::shared_ptr<shell::Shell>)> onStartup = {}) {
+    std::promise<std::string> announced;
+    auto address = announced.get_future();
+    shell_ = std::make_shared<BrowserShell>(Options{
+        .openBrowser = false,
+        .announce = [&announced](std::string_view a) { announced.set_value(std::string(a)); }});
+    runner_ = std::thread([this, dispatch, onStartup] {
+      const shell::Hooks hooks{.startup =
+                                   [this, onStartup](std::shared_ptr<shell::Shell> ctx) {
+                                     ++startups_;
+                                     if (onStartup) onStartup(std::move(ctx));
+                                   },
+                               .shutdown = [this] { ++shutdowns_; }};
+      ASSERT_TRUE(shell_->Run({}, hooks, [this, dispatch](std::string_view n, const Json& a) {
+        ++calls_;
+        return dispatch(n, a);
+      }));
+    });
+    address_ = address.get();
+    base_ = address_.substr(0, address_.find("/?token="));
+    token_ = address_.substr(address_.find("token=") + 6);
+  }
+
+  void TearDown() override {
+    if (runner_.joinable()) {
+      shell_->Quit();
+      runner_.join();
+    }
+  }
+
+  net::FullResponse fetch(net::ClientRequest req) {
+    if (req.url.starts_with("/")) req.url = base_ + req.url;
+    auto res = net::Fetch(req);
+    EXPECT_TRUE(res) << res.error().Message();
+    return res.value_or(net::FullResponse{});
+  }
+  net::Headers withCookie(net::Headers h = {}) {
+    h.push_back({"Cookie", "other=1; tnd_token=" + token_});
+    return h;
+  }
+  Json call(std::string_view name, const Json& args) {
+    auto res = fetch({.method = "POST", .url = "/api/call/" + std::string(name),
+                      .headers = withCookie({{"Content-Type", "application/json"}}), .body = args.dump()});
+    EXPECT_EQ(res.status, 200) << res.body;
+    return Json::parse(res.body, nullptr, false);
+  }
+
+  std::shared_ptr<BrowserShell> shell_;
+  std::thread runner_;
+  std::string address_, base_, token_;
+  std::atomic<int> calls_{0}, startups_{0}, shutdowns_{0};
+};
+
+shell::Dispatch echo() {
+  return [](std::string_view name, const Json& args) -> base::Result<Json> {
+    if (name == "Fail") return base::Fail("gateway start: spawn refused");
+    return Json{{"name", name}, {"args", args}};
+  };
+}
+
+TEST_F(BrowserShellTest, OnlyThePrintedAddressGetsIn) {
+  start(echo());
+  EXPECT_THAT(address_, StartsWith("http://127.0.0.1:"));
+  EXPECT_EQ(token_.size(), 64u);
+
+  // The address trades its token for a cookie and drops it from the bar.
+  auto first = fetch({.url = address_});
+  EXPECT_EQ(first.status, 303);
+  EXPECT_EQ(net::FindHeader(first.headers, "Location"), "/");
+  EXPECT_EQ(net::FindHeader(first.headers, "Set-Cookie"),
+            "tnd_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  auto page = fetch({.url = "/", .headers = withCookie()});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("<title>Tolvane Nimbo Drovet</title>"));
+  EXPECT_EQ(fetch({.url = "/assets/bridge.js", .headers = withCookie()}).status, 200);
+
+  const std::string wrong(64, '0');
+  const std::string port = base_.substr(base_.rfind(':') + 1);
+  struct Refused {
+    std::string what;
+    net::ClientRequest req;
+    int status;
+  };
+  const std::vector<Refused> refused = {
+      {"no token", {.method = "POST", .url = "/api/call/GetSettings", .body = "[]"}, 401},
+      {"wrong cookie",
+       {.method = "POST", .url = "/api/call/GetSettings", .headers = {{"Cookie", "tnd_token=" + wrong}},
+        .body = "[]"},
+       401},
+      {"wrong token in the address", {.url = "/?token=" + wrong}, 401},
+      {"token only in the address of a call", {.method = "POST", .url = "/api/call/GetSettings?token=" + token_}, 401},
+      {"DNS rebinding", {.method = "POST", .url = "/api/call/GetSettings", .headers = withCookie(),
+                         .host = "attacker.example:" + port, .body = "[]"}, 403},
+      {"foreign origin", {.method = "POST", .url = "/api/call/GetSettings",
+                          .headers = withCookie({{"Origin", "http://attacker.example"}}), .body = "[]"}, 403},
+      {"another local port", {.method = "POST", .url = "/api/call/GetSettings",
+                              .headers = withCookie({{"Origin", "http://127.0.0.1:1"}}), .body = "[]"}, 403},
+      {"events without token", {.url = "/api/events"}, 401},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(fetch(r.req).status, r.status);
+  }
+  EXPECT_EQ(calls_, 0) << "nothing refused may reach the program";
+  EXPECT_EQ(fetch({.method = "POST", .url = "/api/call/X", .headers = withCookie({{"Origin", base_}}),
+                   .body = "[]"}).status,
+            200);
+}
+
+TEST_F(BrowserShellTest, CallsAnswerWithTheResultOrTheErrorText) {
+  start(echo());
+  EXPECT_EQ(call("PullModel", Json::array({"A-GGUF"})),
+            (Json{{"result", {{"name", "PullModel"}, {"args", {"A-GGUF"}}}}}));
+  EXPECT_EQ(call("Fail", Json::array()), (Json{{"error", "gateway start: spawn refused"}}));
+  auto bad = fetch({.method = "POST", .url = "/api/call/X", .headers = withCookie(), .body = "{not json"});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(fetch({.url = "/api/call/X", .headers = withCookie()}).status, 405);
+  EXPECT_EQ(fetch({.url = "/nowhere", .headers = withCookie()}).status, 404);
+}
+
+TEST_F(BrowserShellTest, EventsArriveInOrderAndQuitEndsTheStream) {
+  start(echo());
+  auto stream = net::Do({.url = base_ + "/api/events", .headers = withCookie(), .timeout = std::chrono::seconds(20)});
+  ASSERT_TRUE(stream);
+  ASSERT_EQ((*stream)->status, 200);
+  EXPECT_EQ(net::FindHeader((*stream)->headers, "Content-Type"), "text/event-stream");
+  char buf[256];
+  ASSERT_TRUE((*stream)->Read(buf, sizeof buf));  // ": connected"
+
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<std::thread> emitters;
+  for (int t = 0; t < kThreads; ++t) {
+    emitters.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) shell_->Emit("pull:progress", Json{{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& e : emitters) e.join();
+  shell_->Emit("tray:open-settings", std::nullopt);
+  shell_->Quit();
+  runner_.join();
+  EXPECT_EQ(startups_, 1);
+  EXPECT_EQ(shutdowns_, 1);
+
+  auto rest = (*stream)->ReadAll();
+  ASSERT_TRUE(rest) << rest.error().Message();
+  std::vector<int> next(kThreads, 0);
+  std::vector<std::string> others;
+  std::size_t at = 0;
+  while ((at = rest->find("data: ", at)) != std::string::npos) {
+    const auto end = rest->find("\n\n", at);
+    const Json event = Json::parse(rest->substr(at + 6, end - at - 6));
+    at = end;
+    if (event["name"] != "pull:progress") {
+      others.push_back(event.dump());
+      continue;
+    }
+    const int t = event["payload"]["t"];
+    EXPECT_EQ(event["payload"]["i"], next[t]++) << "thread " << t << " out of order";
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+  EXPECT_EQ(others, (std::vector<std::string>{R"({"name":"tray:open-settings","payload":null})",
+                                              R"({"name":"shell:quit","payload":null})"}));
+}
+
+// Every operation the App exports answers by its name through the page's
+// path (none is "unknown"); the quit operations are called last.
+TEST_F(BrowserShellTest, EveryAppOperationIsReachable) {
+  apptest::Harness h;
+  bridge::Bridge b(h.app);
+  start(b.AsDispatch(), [&h](std::shared_ptr<shell::Shell> ctx) { h.app.startup(std::move(ctx)); });
+  const std::set<std::string> sideEffects = {"QuitApp", "QuitFromWarning", "OpenInBrowser", "OpenLogs",
+                                             "OpenManual"};
+  for (const auto& name : bridge::Bridge::Names()) {
+    if (sideEffects.contains(name)) continue;
+    SCOPED_TRACE(name);
+    const Json args = name == "SaveSettings" ? Json::array({settings::ToJSON(h.app.GetSettings())})
+                      : (name.find("Model") != std::string::npos && name != "GetLemonadeCatalog" &&
+                         name != "ListLemonadeModels")
+                          ? Json::array({"A-GGUF"})
+                          : Json::array();
+    const Json answer = call(name, args);
+    ASSERT_TRUE(answer.is_object());
+    if (answer.contains("error")) {
+      EXPECT_THAT(answer["error"].get<std::string>(), Not(HasSubstr("unknown operation")));
+    }
+  }
+  EXPECT_EQ(call("PickAndSetReadFile", Json::array()), (Json{{"error", "no file dialog in a browser tab"}}));
+  h.app.CancelPull();
+  EXPECT_EQ(call("QuitFromWarning", Json::array()), (Json{{"result", nullptr}}));
+  runner_.join();
+  EXPECT_EQ(shutdowns_, 1);
+}
+
+}  // namespace
+}  // namespace browsershell
