@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/background_jobs.h"
+#include "base/background_jobs.h"
 #include "app/ui_records.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -231,7 +231,7 @@ class App {
 
   // Last member: destroyed (joined) first, while everything its jobs use
   // still exists.
-  BackgroundJobs jobs_;
+  base::BackgroundJobs jobs_;
 };
 
 // Opens a file or folder with the user's default handler; failures are

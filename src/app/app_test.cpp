@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/test_doubles.h"
+#include "net/server.h"
 #include "base/files.h"
 #include "lemonade/config.h"
 #include "lemonade/paths.h"
@@ -370,6 +371,88 @@ TEST(AppAgentSide, ReadFileAttachAndDetach) {
   EXPECT_EQ(h.app.CurrentReadFile(), "");
   EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 3);
   EXPECT_EQ(h.app.WorkspacePath(), base::JoinPath({h.paths.AppDir, "workspace"}));
+}
+
+TEST(AppUserInterface, StatusLightsSayWhatIsMissing) {
+  struct Case {
+    std::string name;
+    int gatewayStatus;  // 0: nothing listens
+    bool serverUp;
+    std::vector<lemonade::LoadedRecord> loaded;
+    app::LightStatus lemonade;
+    app::LightStatus gateway;
+  };
+  const app::LightStatus down{false, "Daemon not running"};
+  const std::vector<Case> cases = {
+      {"all down", 0, false, {}, {false, "Lemonade not running (lemonade unavailable)"}, down},
+      {"404 from the gateway is up", 404, true, {}, {true, "v10.6.0"}, {true, ""}},
+      {"503 is not", 503, true, {{.ModelName = "A-GGUF", .Device = "gpu"}, {.ModelName = "B-GGUF", .Device = "cpu"}},
+       {true, "v10.6.0 · A-GGUF on GPU"}, down},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<net::Server> gateway;
+    int port = 0;
+    if (c.gatewayStatus != 0) {
+      gateway = net::Server::Listen("127.0.0.1", 0, [&](net::Request&, net::ResponseWriter& w) {
+                  net::WritePlainText(w, c.gatewayStatus, "x");
+                }).value();
+      port = gateway->Port();
+    } else {
+      port = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter&) {}).value()->Port();
+    }
+    settings::Settings s = Harness::defaults();
+    s.Backend = "";
+    s.GPUMode = true;
+    Harness h(s);
+    h.app.withGatewayManager(std::make_shared<openclaw::GatewayManager>(h.runner, h.paths, port));
+    h.server->SetUp(c.serverUp);
+    h.server->health.AllModelsLoaded = c.loaded;
+    const app::BootstrapStatus b = h.app.GetBootstrapStatus();
+    EXPECT_EQ(b.backend, "gpu");
+    EXPECT_EQ(b.node, (app::LightStatus{false, "bundled Node not found (run wizard)"}));
+    EXPECT_EQ(b.openclaw, (app::LightStatus{false, "OpenClaw not installed (run wizard)"}));
+    EXPECT_EQ(b.lemonade, c.lemonade);
+    EXPECT_EQ(b.gateway, c.gateway);
+    const app::Status st = h.app.GetStatus();
+    EXPECT_EQ(st.online, c.serverUp);
+    EXPECT_EQ(st.error.empty(), c.serverUp);
+    EXPECT_EQ(nlohmann::json(app::ToJSON(st))["models"], nlohmann::json::array());
+  }
+}
+
+TEST(AppUserInterface, SuggestedModeFollowsTheModelTableThenTheGPU) {
+  struct GPUs final : gpudetect::Detector {
+    bool discrete = false;
+    base::Result<std::vector<gpudetect::GPUInfo>> Enumerate() override {
+      return std::vector<gpudetect::GPUInfo>{{.Name = "card", .Discrete = discrete}};
+    }
+  };
+  for (bool discrete : {false, true}) {
+    auto gpus = std::make_shared<GPUs>();
+    gpus->discrete = discrete;
+    Harness h;
+    h.app.withGPUDetector(gpus);
+    EXPECT_EQ(h.app.SuggestToolMode(), "read") << "the table's mode for the default model";
+    ASSERT_TRUE(h.app.SetDefaultModel("Not-In-The-Table-GGUF"));
+    EXPECT_EQ(h.app.SuggestToolMode(), discrete ? "full" : "read");
+  }
+}
+
+TEST(AppUserInterface, WarningAcknowledgementIsStoredOnce) {
+  Harness h;
+  EXPECT_FALSE(h.app.IsWarningAcknowledged());
+  ASSERT_TRUE(h.app.AcknowledgeWarning());
+  EXPECT_TRUE(h.app.IsWarningAcknowledged());
+  EXPECT_EQ(h.app.GetWarning().body.size(), 1052u);
+  testsupport::WriteFileOrDie(h.join("app/config/acknowledged.json"), "{broken");
+  EXPECT_FALSE(h.app.IsWarningAcknowledged());
+  // A file where the folder should be: the error says what failed.
+  Harness blocked;
+  testsupport::WriteFileOrDie(blocked.join("app/config"), "not a folder");
+  auto acked = blocked.app.AcknowledgeWarning();
+  ASSERT_FALSE(acked);
+  EXPECT_THAT(acked.error().Message(), StartsWith("mkdir warning ack dir: "));
 }
 
 TEST(AppAgentSide, LedgerRecordsSkipEmptyModels) {

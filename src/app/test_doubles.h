@@ -45,7 +45,9 @@ class FakeServer final : public lemonade::Client {
   base::Result<lemonade::Health> GetHealth(const base::Context&) override {
     std::lock_guard lock(mu);
     if (!up) return unavailable();
-    return lemonade::Health{.Status = "ok"};
+    lemonade::Health h = health;
+    h.Version = "10.6.0";
+    return h;
   }
   base::Result<std::vector<lemonade::Model>> ListModels(const base::Context&) override {
     std::lock_guard lock(mu);
@@ -90,6 +92,7 @@ class FakeServer final : public lemonade::Client {
   std::string backend = "cpu";      // guarded by mu
   std::vector<std::int64_t> ctxSets;        // guarded by mu
   std::vector<lemonade::Model> models;      // guarded by mu
+  lemonade::Health health{.Status = "ok"};  // guarded by mu
 
  private:
   static std::unexpected<base::Error> unavailable() {

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "bridge/bridge.h"
 #include "browsershell/browser_shell.h"
+#include "windowshell/windowshell.h"
 #include "app/log_file.h"
 #include "app/manifest_drift.h"
 #include "base/files.h"
@@ -28,14 +29,17 @@
 namespace program {
 namespace {
 
-// The browser shell where there is no display to put a window on, or when
-// asked for (TND_SHELL=browser).
+// The window where there is a display to put it on; the browser shell
+// where there is none, where this build has no window, or when asked for
+// (TND_SHELL=browser).
 std::shared_ptr<shell::Host> chooseHost() {
-  const bool display = platform::GetEnv("DISPLAY").value_or("") != "" ||
-                       platform::GetEnv("WAYLAND_DISPLAY").value_or("") != "";
   const bool browserAsked = platform::GetEnv("TND_SHELL").value_or("") == "browser";
-  (void)display;
-  (void)browserAsked;
+  if (!browserAsked && windowshell::DisplayAvailable()) {
+    if (auto window = windowshell::NewWindowShell()) {
+      base::Logf("shell: showing the window");
+      return window;
+    }
+  }
   base::Logf("shell: serving the pages to the browser");
   return std::make_shared<browsershell::BrowserShell>();
 }

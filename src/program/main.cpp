@@ -7,8 +7,8 @@
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
-  // Before any thread starts, so that every thread leaves termination
-  // requests to the main thread.
+  // Before any thread starts: a termination request then always reaches
+  // the program's own wait, whichever thread the signal lands on.
   platform::PrepareTerminationWait();
 
   const openclaw::Paths paths = openclaw::DefaultPaths();

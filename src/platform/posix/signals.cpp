@@ -1,35 +1,45 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 namespace {
 
-sigset_t terminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// A termination request becomes one byte in this pipe. A handler, rather
+// than a blocked signal, because libraries (GTK, WebKit) start threads
+// with their own signal masks: whichever thread the signal lands on, the
+// handler only writes, and the waiting thread does the rest.
+int g_pipe[2] = {-1, -1};  // set once before other threads start
+
+void onSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!write(g_pipe[1], &byte, 1);
+  errno = saved;
 }
 
 }  // namespace
 
 void PrepareTerminationWait() {
-  // Blocked before other threads start, so they inherit the mask and the
-  // signals wait for sigwait instead of killing the process.
-  const sigset_t set = terminationSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (pipe2(g_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action{};
+  action.sa_handler = onSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 void WaitForTermination() {
-  const sigset_t set = terminationSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
+  char byte = 0;
+  while (read(g_pipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
 }
 
-void RequestTermination() { kill(getpid(), SIGTERM); }
+void RequestTermination() { onSignal(0); }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Threads for the App's long jobs (downloads, installs), each owned here
+// Threads for long jobs (downloads, installs, page calls), each owned here
 // and joined: finished ones at the next start, the rest when the owner is
 // destroyed. Safe for concurrent use; mu_ guards jobs_.
 #pragma once
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace app {
+namespace base {
 
 class BackgroundJobs {
  public:
@@ -59,4 +59,4 @@ class BackgroundJobs {
   std::vector<Job> jobs_;  // guarded by mu_
 };
 
-}  // namespace app
+}  // namespace base

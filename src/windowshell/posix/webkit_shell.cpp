@@ -1,0 +1,290 @@
+// The GTK 3 + WebKitGTK window. GTK objects are touched only on the main
+// thread (the one in Run); other threads hand work over with g_idle_add.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/background_jobs.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "windowshell/windowshell.h"
+
+namespace windowshell {
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kScheme = "tnd";
+constexpr const char* kStartPage = "tnd://app/index.html";
+
+// Runs `f` once on the GTK main thread.
+void onMain(std::function<void()> f) {
+  auto* heap = new std::function<void()>(std::move(f));
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+        (*fn)();
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+}
+
+class WebKitShell final : public WindowShell, public std::enable_shared_from_this<WebKitShell> {
+ public:
+  explicit WebKitShell(Options options) : options_(std::move(options)) {}
+
+  base::Status Run(const shell::WindowOptions& options, const shell::Hooks& hooks,
+                   shell::Dispatch dispatch) override {
+    const auto started = Clock::now();
+    if (!gtk_init_check(nullptr, nullptr)) return base::Fail("window shell: cannot open the display");
+    dispatch_ = std::move(dispatch);
+    hooks_ = hooks;
+
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, kScheme, &WebKitShell::serveScheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::bridge",
+                     G_CALLBACK(&WebKitShell::onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge", nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    const GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0,
+                             options.alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitShell::onLoadChanged), this);
+    // Links the pages open (the chat page, the manual) go to the browser,
+    // never into this window.
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitShell::onDecidePolicy), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitShell::onDelete), this);
+    startedAt_ = started;
+    webkit_web_view_load_uri(view_, kStartPage);
+    gtk_widget_show_all(window_);
+
+    std::thread startup;
+    if (hooks_.startup) startup = std::thread([this] { hooks_.startup(shared_from_this()); });
+    {
+      std::lock_guard lock(mu_);
+      running_ = true;
+    }
+    if (!quitRequested_) gtk_main();
+    {
+      std::lock_guard lock(mu_);
+      running_ = false;
+    }
+    if (startup.joinable()) startup.join();
+    calls_.JoinAll();
+    // The last replies and events go out before the window does.
+    while (gtk_events_pending()) gtk_main_iteration();
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+    if (hooks_.shutdown) hooks_.shutdown();
+    return {};
+  }
+
+  void Emit(std::string_view name, const std::optional<nlohmann::json>& payload) override {
+    std::string script = "window.__tndDeliver && window.__tndDeliver(" + base::WireJSON(Json(name)) + ", " +
+                         base::WireJSON(payload.value_or(Json())) + ");";
+    onLoop([this, script = std::move(script)] {
+      if (view_) {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+      }
+    });
+  }
+
+  void Show() override {
+    onLoop([this] {
+      if (!window_) return;
+      gtk_widget_show(window_);
+      gtk_window_present(GTK_WINDOW(window_));
+    });
+  }
+
+  void Hide() override {
+    onLoop([this] {
+      if (window_) gtk_widget_hide(window_);
+    });
+  }
+
+  void Quit() override {
+    quitRequested_ = true;
+    onLoop([] { gtk_main_quit(); });
+  }
+
+  void RequestClose() override {
+    onLoop([this] {
+      if (window_) gtk_window_close(GTK_WINDOW(window_));
+    });
+  }
+
+  base::Status OpenURL(std::string_view url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+      base::Error e(std::string("open ") + std::string(url) + ": " + error->message);
+      g_error_free(error);
+      return std::unexpected(e);
+    }
+    return {};
+  }
+
+  base::Result<std::string> OpenFileDialog(std::string_view title) override {
+    std::promise<std::string> chosen;
+    auto answer = chosen.get_future();
+    if (!onLoop([this, &chosen, t = std::string(title)] {
+          GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+              t.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+          std::string path;
+          if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              path = file;
+              g_free(file);
+            }
+          }
+          g_object_unref(dialog);
+          chosen.set_value(path);
+        })) {
+      return base::Fail("the window is closed");
+    }
+    return answer.get();
+  }
+
+ private:
+  // Hands `f` to the main loop while it runs; false when it does not.
+  bool onLoop(std::function<void()> f) {
+    std::lock_guard lock(mu_);
+    if (!running_) return false;
+    onMain(std::move(f));
+    return true;
+  }
+
+  static void serveScheme(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<WebKitShell*>(self);
+    const assets::Asset* asset = shell->options_.find(webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    // The bytes live as long as the program: no copy, nothing to free.
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    const std::string type(asset->contentType.substr(0, asset->contentType.find(';')));
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), type.c_str());
+    g_object_unref(stream);
+  }
+
+  // A page call: {"name": ..., "args": [...]}; answered from a worker
+  // thread through the main loop.
+  static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+    auto* shell = static_cast<WebKitShell*>(self);
+    char* text = jsc_value_to_json(value, 0);
+    const Json message = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return TRUE;
+    }
+    const std::string name = message["name"];
+    const Json args = message.value("args", Json::array());
+    if (name == "__show") {
+      shell->Show();
+      webkit_script_message_reply_return_value(reply, jsc_value_new_null(jsc_value_get_context(value)));
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    shell->calls_.Run([shell, name, args, reply, context] {
+      auto result = shell->dispatch_(name, args);
+      const bool ok = result.has_value();
+      std::string answer = ok ? base::WireJSON(*result) : result.error().Message();
+      onMain([reply, context, ok, answer = std::move(answer)] {
+        if (ok) {
+          webkit_script_message_reply_return_value(reply, jsc_value_new_from_json(context, answer.c_str()));
+        } else {
+          webkit_script_message_reply_return_error_message(reply, answer.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    });
+    return TRUE;
+  }
+
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<WebKitShell*>(self);
+    if (shell->hooks_.beforeClose && shell->hooks_.beforeClose()) return TRUE;
+    gtk_main_quit();
+    return TRUE;
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<WebKitShell*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || shell->shownLogged_) return;
+    shell->shownLogged_ = true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shell->startedAt_);
+    base::Logf("window: page loaded {} ms after the window shell started", ms.count());
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && g_str_has_prefix(uri, "tnd:")) return FALSE;
+    if (uri) (void)static_cast<WebKitShell*>(self)->OpenURL(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  Options options_;
+  shell::Dispatch dispatch_;  // set by Run before the loop starts
+  shell::Hooks hooks_;        // likewise
+  Clock::time_point startedAt_;
+  // Main-thread only:
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool shownLogged_ = false;
+
+  std::mutex mu_;
+  bool running_ = false;  // guarded by mu_: the loop takes handed-over work
+  std::atomic<bool> quitRequested_{false};
+  base::BackgroundJobs calls_;
+};
+
+}  // namespace
+
+bool DisplayAvailable() {
+  const char* x = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wayland && *wayland);
+}
+
+std::shared_ptr<WindowShell> NewWindowShell(Options options) {
+  return std::make_shared<WebKitShell>(std::move(options));
+}
+
+}  // namespace windowshell

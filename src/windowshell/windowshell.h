@@ -1,0 +1,40 @@
+// The desktop window that carries the program's pages: on Linux a GTK 3
+// window with a WebKitGTK view, the pages served from memory through the
+// "tnd:" scheme (no file on disk, no network port), page calls as WebKit
+// script messages answered with replies, events delivered by evaluating
+// script on the GTK main thread. Where no window shell exists (the
+// Windows build for now) NewWindowShell returns nullptr.
+//
+// Thread safety: Run runs the GTK main loop on the calling thread; every
+// other operation may be called from any thread and hands its GTK work to
+// the main loop. Page calls run on worker threads the shell owns.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "assets/assets.h"
+#include "shell/host.h"
+
+namespace windowshell {
+
+struct Options {
+  // Where the pages come from (the embedded ones unless a test says).
+  std::function<const assets::Asset*(std::string_view path)> find = assets::Find;
+};
+
+// True when a window can be shown here (a display to connect to).
+bool DisplayAvailable();
+
+class WindowShell : public shell::Host {
+ public:
+  // Asks the window to close as the window manager's close button does
+  // (the before-close hook decides).
+  virtual void RequestClose() = 0;
+};
+
+// The window shell, or nullptr on a platform without one.
+std::shared_ptr<WindowShell> NewWindowShell(Options options = {});
+
+}  // namespace windowshell

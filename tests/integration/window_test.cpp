@@ -1,0 +1,225 @@
+// The real WebKitGTK window under Xvfb: its title and size, a page script
+// calling through the bridge and receiving an event, closing that only
+// hides it; and the program itself showing its pages, with a screenshot
+// saved to build/test-artifacts.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "page_probe.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "stack_support.h"
+#include "testing/support.h"
+#include "windowshell/windowshell.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+
+// An X server of the test's own, on a display number no one uses.
+class Xvfb {
+ public:
+  Xvfb() {
+    for (int n = 100 + getpid() % 300; n < 1000; ++n) {
+      if (base::Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      display_ = ":" + std::to_string(n);
+      auto child = platform::Child::Start(
+          {.exe = "/usr/bin/Xvfb", .args = {display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
+      if (!child) return;
+      child_.emplace(std::move(*child));
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (testsupport::Eventually([&] { return base::Exists(socket); })) return;
+      child_.reset();
+    }
+  }
+  const std::string& display() const { return display_; }
+  bool up() const { return child_.has_value(); }
+
+  // "xwininfo -name" about the window titled `title`.
+  std::string windowInfo(const std::string& title) const {
+    auto run = platform::RunCommand({.exe = "/usr/bin/xwininfo", .args = {"-display", display_, "-name", title},
+                                     .merge_stderr = true});
+    return run ? run->output : "";
+  }
+  // Saves the whole screen as PNG; the number of distinct colours in it.
+  int screenshot(const std::string& png) const {
+    auto shot = platform::RunCommand({.exe = "/usr/bin/import", .args = {"-display", display_, "-window", "root", png}});
+    if (!shot || shot->exit_code != 0) return 0;
+    auto colours = platform::RunCommand({.exe = "/usr/bin/identify", .args = {"-format", "%k", png}});
+    return colours && colours->exit_code == 0 ? std::atoi(colours->output.c_str()) : 0;
+  }
+
+ private:
+  std::string display_;
+  std::optional<platform::Child> child_;
+};
+
+// A page of the test's own over the program's real bridge module.
+const assets::Asset* testPages(std::string_view path) {
+  static const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
+<script type="module">
+import { call, on } from './assets/bridge.js';
+const echoed = await call('Echo', 'hello');
+try { await call('Fail'); } catch (e) { await call('Report', 'rejected:' + e); }
+on('test:event', (p) => call('Report', 'event:' + JSON.stringify(p)));
+await call('Report', 'echo:' + JSON.stringify(echoed));
+</script></head><body style="background:#1b2636;color:#fff"><h1>Window test</h1></body></html>)";
+  static const assets::Asset index{"/index.html", "text/html; charset=utf-8", page};
+  if (path == "/index.html") return &index;
+  return assets::Find(path);
+}
+
+// A desktop session of the test's own: an X server and a session bus
+// (without one, GTK starts a bus of its own that would outlive the test).
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!base::Exists("/usr/bin/Xvfb")) GTEST_FAIL() << "scripts/setup.sh installs xvfb";
+    ASSERT_TRUE(x_.up());
+    auto out = platform::OutputFile::OpenAppend(busDir_.Join("address"));
+    ASSERT_TRUE(out);
+    auto bus = platform::Child::Start({.exe = "/usr/bin/dbus-daemon",
+                                       .args = {"--session", "--nofork", "--print-address=1"},
+                                       .output = &*out});
+    ASSERT_TRUE(bus) << bus.error().Message();
+    bus_.emplace(std::move(*bus));
+    std::string address;
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      address = base::ReadFile(busDir_.Join("address")).value_or("");
+      return address.ends_with("\n");
+    }));
+    address.pop_back();
+    busAddress_ = address;
+    env_.Set("DISPLAY", x_.display());
+    env_.Set("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+    env_.Set("WAYLAND_DISPLAY", std::nullopt);
+    env_.Set("NO_AT_BRIDGE", "1");  // no accessibility bus to wait for
+  }
+
+  Xvfb x_;
+  testsupport::TempDir busDir_;
+  std::optional<platform::Child> bus_;
+  std::string busAddress_;
+  testsupport::ScopedEnv env_;
+};
+
+TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
+  auto window = windowshell::NewWindowShell({.find = testPages});
+  ASSERT_TRUE(window);
+  std::mutex mu;
+  std::vector<std::string> reports;  // guarded by mu
+  const auto reported = [&](const std::string& what) {
+    return testsupport::Eventually(
+        [&] {
+          std::lock_guard lock(mu);
+          return std::find(reports.begin(), reports.end(), what) != reports.end();
+        },
+        30s);
+  };
+  std::atomic<int> closes{0}, shutdowns{0};
+  std::promise<std::shared_ptr<shell::Shell>> started;
+  const shell::Hooks hooks{
+      .startup = [&](std::shared_ptr<shell::Shell> ctx) { started.set_value(std::move(ctx)); },
+      .shutdown = [&] { ++shutdowns; },
+      .beforeClose =
+          [&] {
+            ++closes;
+            window->Hide();
+            return true;
+          },
+  };
+  const shell::Dispatch dispatch = [&](std::string_view name, const Json& args) -> base::Result<Json> {
+    if (name == "Echo") return Json{{"echo", args}};
+    if (name == "Fail") return base::Fail("gateway start: spawn refused");
+    if (name == "Report") {
+      std::lock_guard lock(mu);
+      reports.push_back(args[0].get<std::string>());
+      return Json();
+    }
+    return base::Fail("unknown operation");
+  };
+
+  // The test drives the window from a second thread; Run owns this one.
+  std::thread driver([&] {
+    auto ctx = started.get_future().get();
+    EXPECT_TRUE(reported(R"(echo:{"echo":["hello"]})"));
+    EXPECT_TRUE(reported("rejected:gateway start: spawn refused"));
+    std::thread([&] { ctx->Emit("test:event", Json{{"n", 1}}); }).join();
+    EXPECT_TRUE(reported(R"(event:{"n":1})"));
+
+    const std::string info = x_.windowInfo("Tolvane Nimbo Drovet");
+    EXPECT_THAT(info, HasSubstr("Width: 900"));
+    EXPECT_THAT(info, HasSubstr("Height: 600"));
+    EXPECT_THAT(info, HasSubstr("IsViewable"));
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] { return x_.screenshot(testsupport::ArtifactPath("window-test-page.png")) > 2; }, 10s));
+
+    window->RequestClose();
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsUnMapped") != std::string::npos; }));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(shutdowns, 0) << "closing the window does not end the program";
+    window->Show();
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsViewable") != std::string::npos; }));
+    ctx->Quit();
+  });
+  auto ran = window->Run({}, hooks, dispatch);
+  driver.join();
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_EQ(shutdowns, 1);
+}
+
+long rssKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+TEST_F(WindowTest, TheProgramShowsItsPagesInTheWindow) {
+  testsupport::TempDir dir;
+  const std::string log = dir.Join("local/Tolvane/Openclaw/logs/app.log");
+  auto app = platform::Child::Start(
+      {.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
+       .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Join("home"),
+                                       "LOCALAPPDATA=" + dir.Join("local"), "DISPLAY=" + x_.display(),
+                                       "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"}});
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return base::ReadFile(log).value_or("").find("window: page loaded") != std::string::npos; }, 30s))
+      << base::ReadFile(log).value_or("");
+  EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("shell: showing the window"));
+  // The page has asked for the status lights once it shows them.
+  const std::string shot = testsupport::ArtifactPath("window-program.png");
+  EXPECT_TRUE(testsupport::Eventually([&] { return x_.screenshot(shot) > 50; }, 10s))
+      << "the window shows one flat colour: " << shot;
+  EXPECT_THAT(x_.windowInfo("Tolvane Nimbo Drovet"), HasSubstr("Width: 900"));
+
+  long web = 0;
+  for (const auto& p : testsupport::processesMentioning(dir.path())) {
+    if (p.find("WebKitWebProcess") != std::string::npos) web += rssKiB(std::atoi(p.c_str()));
+  }
+  std::printf("program RSS %ld KiB, its web process %ld KiB\n", rssKiB(app->Pid()), web);
+
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("termination requested — exiting"));
+  EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }))
+      << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
+}
+
+}  // namespace
