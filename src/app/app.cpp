@@ -27,6 +27,12 @@ App::App()
       settings_(settings::Default()) {}
 
 App::~App() {
+  {
+    std::lock_guard lock(mu_);
+    watcherStop_ = true;
+  }
+  watcherWake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
   CancelPull();
   jobs_.JoinAll();
 }

@@ -14,10 +14,14 @@
 //  - settingsMu_ guards the in-memory settings; readers get a whole copy.
 //  - pullMu_ guards the running download's cancel handle.
 //  - Long jobs run on threads that jobs_ owns and joins.
+//  - A watcher thread restarts children that died on their own, with
+//    backoff (supervision.cpp); it acts only within a stack turn, so it
+//    never races the App's own operations.
 // Collaborators are set with the with* setters before start-up and are
 // not changed afterwards (applyBackend's lifecycle aside, under mu_).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -25,11 +29,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/background_jobs.h"
+#include "app/restart_policy.h"
 #include "app/ui_records.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -184,15 +190,22 @@ class App {
   std::shared_ptr<shell::Shell> shellContext() const;
 
   // Stores the result of a lifecycle Start in lemonadeProc (the caller
-  // holds the stack turn); see stack.cpp for the rule.
-  void storeLemonadeStart(const StackTurn& turn, const std::optional<winproc::Process>& started);
+  // holds the stack turn); see stack.cpp for the rule. `deliberate` is
+  // false for the supervisor's own restarts.
+  void storeLemonadeStart(const StackTurn& turn, const std::optional<winproc::Process>& started,
+                          bool deliberate = true);
+
+  // Crash supervision (supervision.cpp): " (crashed N times, restarts
+  // paused)" while restarts of that child are paused, else "".
+  std::string gatewayCrashNote() const;
+  std::string serverCrashNote() const;
 
  private:
   friend class StackTurn;
 
   base::Status startLifecycle(const StackTurn& turn);
   void stopLifecycle(const StackTurn& turn);
-  base::Status restartGateway(const StackTurn& turn);
+  base::Status restartGateway(const StackTurn& turn, bool deliberate = true);
   base::Status applyBackend(const StackTurn& turn);
   base::Status saveSettings(const StackTurn& turn, settings::Settings next);
   void restartGatewayIfRunning(const StackTurn& turn, std::string_view label);
@@ -200,6 +213,24 @@ class App {
   openclaw::ConfigEndpoints configEndpoints() const;
   base::Status writeAgentConfig(const settings::Settings& s) const;
   void pullJob(const std::string& tag, const std::shared_ptr<base::Context>& ctx);
+
+  // Crash supervision of the children this App started.
+  enum class Child { kGateway, kServer };
+  struct Supervised {
+    RestartPolicy policy;
+    std::chrono::steady_clock::time_point startedAt;
+    std::optional<std::chrono::steady_clock::time_point> restartAt;
+  };
+  Supervised& supervised(Child c) { return c == Child::kGateway ? gatewayWatch_ : serverWatch_; }
+  std::optional<winproc::Process>& childField(Child c) {
+    return c == Child::kGateway ? gatewayProc_ : lemonadeProc_;
+  }
+  // The caller holds mu_.
+  void noteStarted(Child c, bool deliberate);
+  void watchChildren();
+  void onUnexpectedExit(Child c, const winproc::Process& process);
+  void restartIfDue(Child c);
+  void countFailedRestart(Child c, const std::string& why);
 
   // Set before start-up, read-only afterwards.
   std::shared_ptr<winproc::ProcessRunner> runner_;
@@ -222,6 +253,10 @@ class App {
   std::optional<winproc::Process> gatewayProc_;      // guarded by mu_
   std::shared_ptr<lemonade::Lifecycle> lemonadeLC_;  // guarded by mu_
   bool adapterRunning_ = false;                      // guarded by mu_
+  Supervised gatewayWatch_;                          // guarded by mu_
+  Supervised serverWatch_;                           // guarded by mu_
+  bool watcherStop_ = false;                         // guarded by mu_
+  std::condition_variable watcherWake_;
 
   mutable std::mutex settingsMu_;
   settings::Settings settings_;  // guarded by settingsMu_
@@ -229,9 +264,11 @@ class App {
   std::mutex pullMu_;
   std::shared_ptr<base::Context> pullCancel_;  // guarded by pullMu_
 
-  // Last member: destroyed (joined) first, while everything its jobs use
-  // still exists.
+  // Last members: stopped and joined first (by ~App), while everything
+  // they use still exists.
   base::BackgroundJobs jobs_;
+  std::thread watcher_;  // watchChildren; started under mu_ by the first
+                         // noteStarted, joined by ~App
 };
 
 // Opens a file or folder with the user's default handler; failures are

@@ -378,16 +378,15 @@ TEST(AppUserInterface, StatusLightsSayWhatIsMissing) {
     std::string name;
     int gatewayStatus;  // 0: nothing listens
     bool serverUp;
-    std::vector<lemonade::LoadedRecord> loaded;
-    app::LightStatus lemonade;
-    app::LightStatus gateway;
+    bool twoLoaded;     // A-GGUF on gpu, then B-GGUF on cpu
+    bool lemonadeOK;
+    std::string lemonadeMessage;
+    bool gatewayOK;
   };
-  const app::LightStatus down{false, "Daemon not running"};
   const std::vector<Case> cases = {
-      {"all down", 0, false, {}, {false, "Lemonade not running (lemonade unavailable)"}, down},
-      {"404 from the gateway is up", 404, true, {}, {true, "v10.6.0"}, {true, ""}},
-      {"503 is not", 503, true, {{.ModelName = "A-GGUF", .Device = "gpu"}, {.ModelName = "B-GGUF", .Device = "cpu"}},
-       {true, "v10.6.0 · A-GGUF on GPU"}, down},
+      {"all down", 0, false, false, false, "Lemonade not running (lemonade unavailable)", false},
+      {"404 from the gateway is up", 404, true, false, true, "v10.6.0", true},
+      {"503 is not", 503, true, true, true, "v10.6.0 · A-GGUF on GPU", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,13 +406,16 @@ TEST(AppUserInterface, StatusLightsSayWhatIsMissing) {
     Harness h(s);
     h.app.withGatewayManager(std::make_shared<openclaw::GatewayManager>(h.runner, h.paths, port));
     h.server->SetUp(c.serverUp);
-    h.server->health.AllModelsLoaded = c.loaded;
+    if (c.twoLoaded) {
+      h.server->health.AllModelsLoaded = {{.ModelName = "A-GGUF", .Device = "gpu"},
+                                          {.ModelName = "B-GGUF", .Device = "cpu"}};
+    }
     const app::BootstrapStatus b = h.app.GetBootstrapStatus();
     EXPECT_EQ(b.backend, "gpu");
     EXPECT_EQ(b.node, (app::LightStatus{false, "bundled Node not found (run wizard)"}));
     EXPECT_EQ(b.openclaw, (app::LightStatus{false, "OpenClaw not installed (run wizard)"}));
-    EXPECT_EQ(b.lemonade, c.lemonade);
-    EXPECT_EQ(b.gateway, c.gateway);
+    EXPECT_EQ(b.lemonade, (app::LightStatus{c.lemonadeOK, c.lemonadeMessage}));
+    EXPECT_EQ(b.gateway, (app::LightStatus{c.gatewayOK, c.gatewayOK ? "" : "Daemon not running"}));
     const app::Status st = h.app.GetStatus();
     EXPECT_EQ(st.online, c.serverUp);
     EXPECT_EQ(st.error.empty(), c.serverUp);
@@ -453,6 +455,57 @@ TEST(AppUserInterface, WarningAcknowledgementIsStoredOnce) {
   auto acked = blocked.app.AcknowledgeWarning();
   ASSERT_FALSE(acked);
   EXPECT_THAT(acked.error().Message(), StartsWith("mkdir warning ack dir: "));
+}
+
+TEST(AppSupervision, ACrashedChildIsStartedAgainAndAStopIsNotACrash) {
+  Harness h;
+  testsupport::LogCapture log;
+  ASSERT_TRUE(h.app.StartLifecycle());
+  const auto gateway = *h.app.gatewayProcess();
+  const auto server = *h.app.lemonadeProcess();
+
+  h.runner->Crash(gateway.Pid);
+  ASSERT_TRUE(testsupport::Eventually([&] { return h.runner->Starts(h.paths.NodeExe) == 2; }));
+  EXPECT_NE(h.app.gatewayProcess()->Pid, gateway.Pid);
+  h.runner->Crash(server.Pid);
+  h.server->SetUp(false);
+  ASSERT_TRUE(testsupport::Eventually([&] { return h.runner->Starts(h.serverExe) == 2; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return h.app.lemonadeProcess().has_value(); }));
+  EXPECT_THAT(log.Messages(), testing::Contains(testing::MatchesRegex(
+                                  "supervisor: gateway \\(pid [0-9]+\\) exited unexpectedly \\(status unknown\\) "
+                                  "after .* — restarting in 1s")));
+
+  // Crashed, then stopped on purpose before the wait is over: nothing
+  // comes back.
+  h.runner->Crash(h.app.gatewayProcess()->Pid);
+  ASSERT_TRUE(testsupport::Eventually([&] { return !h.app.gatewayProcess(); }));
+  h.app.StopLifecycle();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 2);
+  EXPECT_EQ(h.runner->Live(), 0);
+}
+
+TEST(AppSupervision, ACrashLoopPausesVisiblyUntilStartedOnPurpose) {
+  Harness h;
+  ASSERT_TRUE(h.app.StartLifecycle());
+  // Each start of the gateway dies at once; the waits are 1, 2, 4 and 8 s.
+  std::atomic<bool> crashing{true};
+  std::thread crasher([&] {
+    while (crashing) {
+      if (auto g = h.app.gatewayProcess()) h.runner->Crash(g->Pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool paused = testsupport::Eventually(
+      [&] { return h.app.gatewayCrashNote() == " (crashed 5 times, restarts paused)"; }, std::chrono::seconds(25));
+  crashing = false;
+  crasher.join();
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 5);
+  EXPECT_EQ(h.app.GetBootstrapStatus().gateway.message, "Daemon not running (crashed 5 times, restarts paused)");
+  ASSERT_TRUE(h.app.RestartGateway());
+  EXPECT_EQ(h.app.gatewayCrashNote(), "");
+  h.app.StopLifecycle();
 }
 
 TEST(AppAgentSide, LedgerRecordsSkipEmptyModels) {

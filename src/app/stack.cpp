@@ -27,7 +27,8 @@ void logLine(std::string_view line) { base::Logf("{}", line); }
 // the handle, or Quit would leave our server running. A server someone
 // else started never gets into the field. Only stack operations call this,
 // holding the turn, so the read-check-write below cannot interleave.
-void App::storeLemonadeStart(const StackTurn&, const std::optional<winproc::Process>& started) {
+void App::storeLemonadeStart(const StackTurn&, const std::optional<winproc::Process>& started,
+                             bool deliberate) {
   const std::optional<winproc::Process> held = lemonadeProcess();
   if (started) {
     // Start only spawns when nothing answered: a child of ours still
@@ -35,6 +36,7 @@ void App::storeLemonadeStart(const StackTurn&, const std::optional<winproc::Proc
     if (held && *held != *started && runner_->Running(*held)) (void)runner_->Stop(*held);
     std::lock_guard lock(mu_);
     lemonadeProc_ = started;
+    noteStarted(Child::kServer, deliberate);
     return;
   }
   if (held && runner_->Running(*held)) return;
@@ -111,6 +113,12 @@ base::Status App::startLifecycle(const StackTurn& turn) {
   if (!gateway_) return base::Fail("lifecycle not configured (gateway nil)");
   const auto lc = lemonadeLifecycle();
   if (!lc) return base::Fail("lifecycle not configured (lemonade lifecycle nil)");
+  {
+    // Starting the stack on purpose ends any pause of the crash supervision.
+    std::lock_guard lock(mu_);
+    gatewayWatch_.policy.Reset();
+    serverWatch_.policy.Reset();
+  }
 
   auto started = lc->Start();
   if (!started) return base::WrapErr("lemonade start", started.error());
@@ -157,6 +165,7 @@ base::Status App::startLifecycle(const StackTurn& turn) {
   }
   std::lock_guard lock(mu_);
   gatewayProc_ = *gateway;
+  noteStarted(Child::kGateway, true);
   return {};
 }
 
@@ -173,6 +182,9 @@ void App::stopLifecycle(const StackTurn&) {
     gateway.swap(gatewayProc_);
     server.swap(lemonadeProc_);
     adapterRunning_ = false;
+    // A restart waiting for its turn is called off: stopped means stopped.
+    gatewayWatch_.restartAt.reset();
+    serverWatch_.restartAt.reset();
   }
   if (gateway) (void)runner_->Stop(*gateway);
   if (server) (void)runner_->Stop(*server);
@@ -184,7 +196,7 @@ base::Status App::RestartGateway() {
   return restartGateway(turn);
 }
 
-base::Status App::restartGateway(const StackTurn&) {
+base::Status App::restartGateway(const StackTurn&, bool deliberate) {
   if (!gateway_) return base::Fail("gateway manager not configured");
   std::optional<winproc::Process> old;
   {
@@ -200,6 +212,7 @@ base::Status App::restartGateway(const StackTurn&) {
   if (!started) return std::unexpected(started.error());
   std::lock_guard lock(mu_);
   gatewayProc_ = *started;
+  noteStarted(Child::kGateway, deliberate);
   return {};
 }
 

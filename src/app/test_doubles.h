@@ -130,6 +130,12 @@ class FakeRunner final : public winproc::ProcessRunner {
     return live_.contains(p.Pid);
   }
 
+  // The child `pid` ends by itself (as a crash would).
+  void Crash(int pid) {
+    std::lock_guard lock(mu_);
+    live_.erase(pid);
+  }
+
   // How often `exe` was started / stopped, and how many children live.
   int Starts(std::string_view exe) {
     std::lock_guard lock(mu_);

@@ -91,7 +91,7 @@ BootstrapStatus App::GetBootstrapStatus() {
   if (!lemonade_) {
     b.lemonade = {false, "Lemonade client not configured"};
   } else if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) {
-    b.lemonade = {false, "Lemonade not running (" + lemonade::ErrUnavailable.Message() + ")"};
+    b.lemonade = {false, "Lemonade not running (" + lemonade::ErrUnavailable.Message() + ")" + serverCrashNote()};
   } else {
     b.lemonade = {true, "v" + health->Version};
     if (!health->AllModelsLoaded.empty()) {
@@ -99,8 +99,9 @@ BootstrapStatus App::GetBootstrapStatus() {
       b.lemonade.message += " · " + first.ModelName + " on " + upper(first.Device);
     }
   }
-  b.gateway = openclaw::IsGatewayHealthy(gatewayURL_ + "/health") ? LightStatus{true, ""}
-                                                                  : LightStatus{false, "Daemon not running"};
+  b.gateway = openclaw::IsGatewayHealthy(gatewayURL_ + "/health")
+                  ? LightStatus{true, ""}
+                  : LightStatus{false, "Daemon not running" + gatewayCrashNote()};
   return b;
 }
 

@@ -57,6 +57,9 @@ base::Status KillProcessTree(int pid);
 // True while the process `pid` runs (an ended child not yet reaped counts
 // as ended); false when it cannot be found.
 bool IsProcessRunning(int pid);
+// How a detached child of ours that ended by itself ended: "exit status
+// N", "killed by signal N"; "" when not known (yet).
+std::string HowChildEnded(int pid);
 
 // Force-kills every process whose image name is `image` (letter case
 // ignored), except this process. Errors are not reported.

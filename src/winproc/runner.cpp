@@ -76,6 +76,8 @@ base::Status ExecRunner::Stop(const Process& p) {
 
 bool ExecRunner::Running(const Process& p) { return platform::IsProcessRunning(p.Pid); }
 
+std::string ExecRunner::HowEnded(const Process& p) { return platform::HowChildEnded(p.Pid); }
+
 std::shared_ptr<ProcessRunner> NewExecRunner() {
   return std::make_shared<ExecRunner>();
 }

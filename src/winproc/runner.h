@@ -44,6 +44,9 @@ class ProcessRunner {
   virtual base::Status Stop(const Process& p) = 0;
   // True while the child still runs.
   virtual bool Running(const Process& p) = 0;
+  // How a child that ended by itself ended ("exit status 1", "killed by
+  // signal 9"); "" when not known.
+  virtual std::string HowEnded(const Process&) { return ""; }
 };
 
 class ExecRunner final : public ProcessRunner {
@@ -58,6 +61,7 @@ class ExecRunner final : public ProcessRunner {
                                      std::string_view log_path) override;
   base::Status Stop(const Process& p) override;
   bool Running(const Process& p) override;
+  std::string HowEnded(const Process& p) override;
 };
 
 std::shared_ptr<ProcessRunner> NewExecRunner();

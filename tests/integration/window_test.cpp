@@ -193,6 +193,7 @@ long rssKiB(int pid) {
 TEST_F(WindowTest, TheProgramShowsItsPagesInTheWindow) {
   testsupport::TempDir dir;
   const std::string log = dir.Join("local/Tolvane/Openclaw/logs/app.log");
+  const auto launched = std::chrono::steady_clock::now();
   auto app = platform::Child::Start(
       {.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
        .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Join("home"),
@@ -202,6 +203,10 @@ TEST_F(WindowTest, TheProgramShowsItsPagesInTheWindow) {
   ASSERT_TRUE(testsupport::Eventually(
       [&] { return base::ReadFile(log).value_or("").find("window: page loaded") != std::string::npos; }, 30s))
       << base::ReadFile(log).value_or("");
+  std::printf("process start to page loaded in the window: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - launched)
+                                         .count()));
   EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("shell: showing the window"));
   // The page has asked for the status lights once it shows them.
   const std::string shot = testsupport::ArtifactPath("window-program.png");

@@ -42,6 +42,14 @@ bool ChildReaper::ForgetAndWait(pid_t pid) {
   return true;
 }
 
+std::optional<int> ChildReaper::EndStatus(pid_t pid) {
+  std::lock_guard lock(mu_);
+  for (auto it = ended_.rbegin(); it != ended_.rend(); ++it) {
+    if (it->first == pid) return it->second;
+  }
+  return std::nullopt;
+}
+
 void ChildReaper::loop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
@@ -50,6 +58,10 @@ void ChildReaper::loop() {
     for (auto it = tracked_.begin(); it != tracked_.end();) {
       int status = 0;
       const pid_t r = waitpid(*it, &status, WNOHANG);
+      if (r == *it) {
+        ended_.emplace_back(r, status);
+        if (ended_.size() > 64) ended_.pop_front();
+      }
       it = (r == *it || (r < 0 && errno == ECHILD)) ? tracked_.erase(it)
                                                     : std::next(it);
     }

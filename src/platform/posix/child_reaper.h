@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -23,6 +25,10 @@ class ChildReaper {
   // Stops tracking `pid` and waits for it to end; false when it was not
   // tracked (never started here, or already reaped).
   bool ForgetAndWait(pid_t pid);
+  // The wait status of a tracked child that ended by itself (as waitpid
+  // reports it); nullopt while it runs or when unknown. The last 64 are
+  // kept.
+  std::optional<int> EndStatus(pid_t pid);
 
  private:
   ChildReaper() = default;
@@ -31,6 +37,7 @@ class ChildReaper {
   std::mutex mu_;
   std::condition_variable wake_;
   std::set<pid_t> tracked_;  // guarded by mu_
+  std::deque<std::pair<pid_t, int>> ended_;  // guarded by mu_, newest last
   bool stopping_ = false;    // guarded by mu_
   std::thread thread_;       // started by the first Track, joined in ~ChildReaper
 };

@@ -208,6 +208,19 @@ bool IsProcessRunning(int pid) {
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
+std::string HowChildEnded(int pid) {
+  // The reaper may not have collected it yet.
+  for (int i = 0; i < 20; ++i) {
+    if (auto status = posix::ChildReaper::Instance().EndStatus(pid)) {
+      if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
+      if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
+      return "";
+    }
+    usleep(10000);
+  }
+  return "";
+}
+
 void KillProcessesByImage(std::string_view image) {
   const std::string wanted = base::ToLowerASCII(image);
   for (const auto& p : listProcesses()) {

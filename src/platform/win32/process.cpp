@@ -163,6 +163,13 @@ bool IsProcessRunning(int pid) {
   return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+std::string HowChildEnded(int pid) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  DWORD code = 0;
+  if (!process.get() || !GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE) return "";
+  return "exit status " + std::to_string(code);
+}
+
 void KillProcessesByImage(std::string_view image) {
   (void)runTool("taskkill", {"/F", "/IM", std::string(image)});
 }
