@@ -3,7 +3,10 @@
 // the real agent's gateway from the shared agent tree. What is checked is
 // what a user would see: the stack comes up and answers an agent turn,
 // settings changes restart what they must, and nothing is left running.
+#include <signal.h>
+
 #include <chrono>
+#include <thread>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -229,6 +232,69 @@ TEST_F(AppStackTest, AGatewayThatCannotStartTakesTheAdapterAndServerDown) {
   auto probe = net::Fetch({.method = "GET", .url = adapter_->Addr() + "/models"});
   EXPECT_FALSE(probe) << "the adapter must be down";
   EXPECT_TRUE(testsupport::Eventually([&] { return leftovers().empty(); })) << ::testing::PrintToString(leftovers());
+}
+
+// Crash supervision with the real children: kill -9 brings them back by
+// themselves; a quit during the wait before a restart leaves nothing.
+TEST_F(AppStackTest, KilledChildrenComeBackAndQuitDuringTheWaitLeavesNothing) {
+  app::App& app = makeApp();
+  testsupport::LogCapture log;
+  ASSERT_TRUE(app.StartLifecycle());
+  waitForGateway();
+
+  const auto gateway = *app.gatewayProcess();
+  const auto killedAt = Clock::now();
+  ASSERT_EQ(::kill(gateway.Pid, SIGKILL), 0);
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return app.gatewayProcess() && app.gatewayProcess()->Pid != gateway.Pid; }, 10s));
+  waitForGateway();
+  std::printf("gateway healthy again %.2f s after kill -9\n", seconds(Clock::now() - killedAt));
+  for (const auto& m : log.Messages()) {
+    if (m.starts_with("supervisor:")) std::printf("  %s\n", m.c_str());
+  }
+  EXPECT_THAT(log.Messages(),
+              Contains(StartsWith(fmt::format("supervisor: gateway (pid {}) exited unexpectedly (killed by signal 9)",
+                                              gateway.Pid))));
+
+  const auto server = *app.lemonadeProcess();
+  ASSERT_EQ(::kill(server.Pid, SIGKILL), 0);
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return app.lemonadeProcess() && app.lemonadeProcess()->Pid != server.Pid && serverAnswers(); }, 20s));
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    return app.lemonadeClient()->EffectiveCtxSize(*base::Context::Background()).value_or(0) == 16384;
+  })) << "the restarted server is reconciled to the mode's size";
+
+  // Killed again, and the program quits during the wait before the restart.
+  ASSERT_EQ(::kill(app.gatewayProcess()->Pid, SIGKILL), 0);
+  ASSERT_TRUE(testsupport::Eventually([&] { return !app.gatewayProcess(); }));
+  const auto quitAt = Clock::now();
+  app.QuitApp();
+  EXPECT_LT(Clock::now() - quitAt, 5s);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(app.gatewayProcess());
+  EXPECT_TRUE(leftovers().empty()) << ::testing::PrintToString(leftovers());
+}
+
+TEST_F(AppStackTest, AGatewayThatDiesAtOnceEndsInAVisiblePause) {
+  testsupport::WriteFileOrDie(root_.Join("dies-at-once"), "#!/bin/sh\nexit 3\n");
+  fs::permissions(base::FsPath(root_.Join("dies-at-once")), fs::perms::owner_all);
+  paths_.NodeExe = root_.Join("dies-at-once");
+  app::App& app = makeApp();
+  testsupport::LogCapture log;
+  ASSERT_TRUE(app.StartLifecycle());
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        return app.GetBootstrapStatus().gateway.message == "Daemon not running (crashed 5 times, restarts paused)";
+      },
+      40s));
+  const auto messages = log.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "supervisor: starting the gateway again"), 4);
+  EXPECT_THAT(messages, Contains(::testing::HasSubstr("(exit status 3)")));
+  for (const char* wait : {"restarting in 1s", "restarting in 2s", "restarting in 4s", "restarting in 8s"}) {
+    EXPECT_THAT(messages, Contains(::testing::EndsWith(wait)));
+  }
+  EXPECT_THAT(messages, Contains(::testing::EndsWith(
+                            "5 unexpected exits within 10 minutes, restarts paused until it is started again")));
 }
 
 }  // namespace
