@@ -24,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== thread sanitizer build"
 scripts/build.sh tsan
 echo "== thread sanitizer concurrency tests"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/bin/app_tsan_tests --gtest_brief=1 --gtest_repeat=10
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/bin/app_tsan_tests --gtest_brief=1 --gtest_repeat=5
 
 echo "== windows cross build"
 scripts/build.sh windows

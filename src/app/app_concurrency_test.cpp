@@ -55,6 +55,13 @@ TEST(AppConcurrency, EveryCallerAtOnceEndsInAConsistentState) {
       (void)h.app.gatewayRunning();
     }
   });
+  spawn([&] {
+    // Children die on their own now and then; the supervisor restarts them.
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (auto g = h.app.gatewayProcess()) h.runner->Crash(g->Pid);
+    }
+  });
   go = true;
   for (auto& t : threads) t.join();
 
@@ -65,6 +72,8 @@ TEST(AppConcurrency, EveryCallerAtOnceEndsInAConsistentState) {
   EXPECT_EQ(settings::Load(h.join("app/config/settings.json")).value(), end);
   EXPECT_LE(h.runner->Starts(h.serverExe), 1) << "the prewarm and the start share one server";
   h.app.StopLifecycle();
+  // No restart that was pending comes back after the stop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(h.runner->Live(), 0);
 }
 
