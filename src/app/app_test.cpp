@@ -471,9 +471,10 @@ TEST(AppSupervision, ACrashedChildIsStartedAgainAndAStopIsNotACrash) {
   h.server->SetUp(false);
   ASSERT_TRUE(testsupport::Eventually([&] { return h.runner->Starts(h.serverExe) == 2; }));
   ASSERT_TRUE(testsupport::Eventually([&] { return h.app.lemonadeProcess().has_value(); }));
-  EXPECT_THAT(log.Messages(), testing::Contains(testing::MatchesRegex(
-                                  "supervisor: gateway \\(pid [0-9]+\\) exited unexpectedly \\(status unknown\\) "
-                                  "after .* — restarting in 1s")));
+  EXPECT_THAT(log.Messages(),
+              testing::Contains(testing::AllOf(StartsWith("supervisor: gateway (pid "),
+                                               HasSubstr(") exited unexpectedly (status unknown) after "),
+                                               testing::EndsWith(" — restarting in 1s"))));
 
   // Crashed, then stopped on purpose before the wait is over: nothing
   // comes back.
