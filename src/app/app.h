@@ -210,6 +210,7 @@ class App {
   base::Status saveSettings(const StackTurn& turn, settings::Settings next);
   void restartGatewayIfRunning(const StackTurn& turn, std::string_view label);
   void stopLemonadeChild();
+  void storeGatewayStart(const winproc::Process& process, bool deliberate);
   openclaw::ConfigEndpoints configEndpoints() const;
   base::Status writeAgentConfig(const settings::Settings& s) const;
   void pullJob(const std::string& tag, const std::shared_ptr<base::Context>& ctx);

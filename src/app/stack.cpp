@@ -163,9 +163,7 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     undoServer();
     return base::WrapErr("gateway start", gateway.error());
   }
-  std::lock_guard lock(mu_);
-  gatewayProc_ = *gateway;
-  noteStarted(Child::kGateway, true);
+  storeGatewayStart(*gateway, true);
   return {};
 }
 
@@ -210,10 +208,14 @@ base::Status App::restartGateway(const StackTurn&, bool deliberate) {
   reconcilePromptMode(nullptr);
   auto started = gateway_->Start();
   if (!started) return std::unexpected(started.error());
-  std::lock_guard lock(mu_);
-  gatewayProc_ = *started;
-  noteStarted(Child::kGateway, deliberate);
+  storeGatewayStart(*started, deliberate);
   return {};
+}
+
+void App::storeGatewayStart(const winproc::Process& process, bool deliberate) {
+  std::lock_guard lock(mu_);
+  gatewayProc_ = process;
+  noteStarted(Child::kGateway, deliberate);
 }
 
 BootstrapResult App::RunBootstrap() {
