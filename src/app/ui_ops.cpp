@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "lemonade/paths.h"
 #include "lemonade/whitelist.h"
 #include "openclaw/config.h"
@@ -21,13 +22,6 @@ constexpr std::string_view kNoPipeline = "install pipeline not available in this
 
 std::string ackPath(const openclaw::Paths& paths) {
   return base::JoinPath({paths.AppDir, "config", "acknowledged.json"});
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
 }
 
 }  // namespace
@@ -96,7 +90,7 @@ BootstrapStatus App::GetBootstrapStatus() {
     b.lemonade = {true, "v" + health->Version};
     if (!health->AllModelsLoaded.empty()) {
       const auto& first = health->AllModelsLoaded.front();
-      b.lemonade.message += " · " + first.ModelName + " on " + upper(first.Device);
+      b.lemonade.message += " · " + first.ModelName + " on " + base::ToUpperASCII(first.Device);
     }
   }
   b.gateway = openclaw::IsGatewayHealthy(gatewayURL_ + "/health")

@@ -15,6 +15,12 @@ std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
+std::string ToUpperASCII(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  return out;
+}
+
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }

@@ -8,6 +8,7 @@ namespace base {
 
 // `s` with ASCII letters lower-cased.
 std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
 // Equality ignoring the letter case of ASCII letters.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 

@@ -22,12 +22,6 @@ constexpr std::string_view kCookie = "tnd_token";
 constexpr std::string_view kCallPrefix = "/api/call/";
 constexpr auto kKeepAlive = 15s;
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
-  return out;
-}
-
 // The value of `name` in a query string or cookie header.
 std::string_view param(std::string_view text, std::string_view name, char separator) {
   while (!text.empty()) {
@@ -66,9 +60,9 @@ BrowserShell::BrowserShell(Options options) : options_(std::move(options)) {}
 
 base::Status BrowserShell::Run(const shell::WindowOptions&, const shell::Hooks& hooks,
                                shell::Dispatch dispatch) {
-  auto random = platform::SecureRandomBytes(32);
-  if (!random) return base::WrapErr("browser shell token", random.error());
-  token_ = hex(*random);
+  auto token = platform::SecureRandomHex(32);
+  if (!token) return base::WrapErr("browser shell token", token.error());
+  token_ = std::move(*token);
   dispatch_ = std::move(dispatch);
   auto server = net::Server::Listen("127.0.0.1", options_.port,
                                     [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); });

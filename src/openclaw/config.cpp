@@ -20,13 +20,7 @@ constexpr std::string_view kChannels[] = {"whatsapp", "telegram", "discord", "sl
 constexpr std::size_t kTokenBytes = 32;
 
 // A fresh gateway token: 32 random bytes as lower-case hex.
-base::Result<std::string> newGatewayToken() {
-  auto bytes = platform::SecureRandomBytes(kTokenBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string hex;
-  for (unsigned char c : *bytes) hex += fmt::format("{:02x}", c);
-  return hex;
-}
+base::Result<std::string> newGatewayToken() { return platform::SecureRandomHex(kTokenBytes); }
 
 // `text` safe inside an address fragment: unreserved characters stay,
 // everything else is percent-encoded.
