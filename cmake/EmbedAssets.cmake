@@ -1,13 +1,29 @@
 # Embeds every file under ROOT into a C++ source (OUTPUT) as byte arrays
 # with their URL paths and content types, so that the program serves its
-# pages from memory. Run as: cmake -DROOT=... -DOUTPUT=... -P this-file
+# pages from memory; the files under ICONS (the rendered application icon)
+# join them under "/icons/". Run as:
+#   cmake -DROOT=... [-DICONS=...] -DOUTPUT=... -P this-file
 file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*")
 list(SORT files)
+set(sources "")
+foreach(rel IN LISTS files)
+  list(APPEND sources "${ROOT}/${rel}|${rel}")
+endforeach()
+if(ICONS)
+  file(GLOB icon_files RELATIVE "${ICONS}" "${ICONS}/*.png")
+  list(SORT icon_files)
+  foreach(rel IN LISTS icon_files)
+    list(APPEND sources "${ICONS}/${rel}|icons/${rel}")
+  endforeach()
+endif()
 set(arrays "")
 set(rows "")
 set(i 0)
-foreach(rel IN LISTS files)
-  file(READ "${ROOT}/${rel}" hex HEX)
+foreach(source IN LISTS sources)
+  string(REPLACE "|" ";" parts "${source}")
+  list(GET parts 0 file)
+  list(GET parts 1 rel)
+  file(READ "${file}" hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

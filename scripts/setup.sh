@@ -11,7 +11,8 @@ packages=(
   nlohmann-json3-dev libfmt-dev libboost-dev unicode-data
   g++-mingw-w64-x86-64-posix wine wine64 curl ca-certificates chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils
-  xvfb xauth x11-utils imagemagick dbus dbus-x11
+  libayatana-appindicator3-dev librsvg2-bin icoutils
+  xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11
 )
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)

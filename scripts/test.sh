@@ -32,5 +32,6 @@ echo "== windows unit tests under wine"
 export WINEPREFIX="$PWD/build-win/wineprefix"
 export WINEDEBUG=-all,err+module
 mkdir -p "$WINEPREFIX"
-(cd build-win && ctest --output-on-failure)
+# A display of its own, so that windows (the tray's) can be made under Wine.
+(cd build-win && xvfb-run -a ctest --output-on-failure)
 wineserver -k 2>/dev/null || true

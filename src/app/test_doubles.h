@@ -211,7 +211,7 @@ class RecordingShell final : public shell::Shell {
     std::lock_guard lock(mu);
     events.emplace_back(std::string(name), payload.value_or(Json()));
   }
-  void Show() override {}
+  void Show() override { ++shows; }
   void Hide() override { ++hides; }
   void Quit() override { ++quits; }
   base::Status OpenURL(std::string_view) override { return {}; }
@@ -228,6 +228,7 @@ class RecordingShell final : public shell::Shell {
 
   std::mutex mu;
   std::vector<std::pair<std::string, Json>> events;  // guarded by mu
+  std::atomic<int> shows{0};
   std::atomic<int> hides{0};
   std::atomic<int> quits{0};
   std::string chosen;

@@ -1,5 +1,7 @@
 #include "assets/assets.h"
 
+#include <string>
+
 namespace assets {
 
 const Asset* Find(std::string_view path) {
@@ -8,6 +10,11 @@ const Asset* Find(std::string_view path) {
     if (a.path == path) return &a;
   }
   return nullptr;
+}
+
+std::string_view IconPNG(int size) {
+  const Asset* icon = Find("/icons/icon-" + std::to_string(size) + ".png");
+  return icon ? icon->bytes : std::string_view();
 }
 
 }  // namespace assets

@@ -7,6 +7,8 @@
 #include "app/app.h"
 #include "bridge/bridge.h"
 #include "browsershell/browser_shell.h"
+#include "tray/controller.h"
+#include "tray/tray.h"
 #include "windowshell/windowshell.h"
 #include "app/log_file.h"
 #include "app/manifest_drift.h"
@@ -32,16 +34,35 @@ namespace {
 // The window where there is a display to put it on; the browser shell
 // where there is none, where this build has no window, or when asked for
 // (TND_SHELL=browser).
-std::shared_ptr<shell::Host> chooseHost() {
+std::shared_ptr<shell::Host> chooseHost(bool* windowed) {
   const bool browserAsked = platform::GetEnv("TND_SHELL").value_or("") == "browser";
   if (!browserAsked && windowshell::DisplayAvailable()) {
     if (auto window = windowshell::NewWindowShell()) {
       base::Logf("shell: showing the window");
+      *windowed = true;
       return window;
     }
   }
   base::Logf("shell: serving the pages to the browser");
+  *windowed = false;
   return std::make_shared<browsershell::BrowserShell>();
+}
+
+// The tray beside the window (its loop serves both); none beside the
+// browser shell, where the page is the way back.
+std::unique_ptr<tray::TrayController> startTray(app::App& app, bool windowed) {
+  std::string whyNot = "the pages are in the browser";
+  std::shared_ptr<tray::Tray> icon = windowed ? tray::NewSystemTray(&whyNot) : nullptr;
+  if (!icon) {
+    base::Logf("tray: none ({}); the page is the way back", whyNot);
+    return nullptr;
+  }
+  auto controller = std::make_unique<tray::TrayController>(app, std::move(icon));
+  if (auto started = controller->Start(); !started) {
+    base::Logf("tray: none ({}); the page is the way back", started.error());
+    return nullptr;
+  }
+  return controller;
 }
 
 }  // namespace
@@ -85,9 +106,11 @@ void RunDesktop(const openclaw::Paths& paths) {
       .withGatewayManager(
           std::make_shared<openclaw::GatewayManager>(openclaw::NewGatewayManager(runner, paths)));
 
-  // Tray registration (start-up step 10) comes here, before the shell.
-
-  const std::shared_ptr<shell::Host> host = chooseHost();
+  bool windowed = false;
+  const std::shared_ptr<shell::Host> host = chooseHost(&windowed);
+  // Registered before the shell runs, on this thread, so that the shell's
+  // loop also serves the tray.
+  std::unique_ptr<tray::TrayController> trayMenu = startTray(app, windowed);
   const shell::Hooks hooks{
       .startup = [&app](std::shared_ptr<shell::Shell> ctx) { app.startup(std::move(ctx)); },
       .shutdown = [&app] { app.shutdown(); },
@@ -110,6 +133,7 @@ void RunDesktop(const openclaw::Paths& paths) {
   ended = true;
   platform::RequestTermination();
   terminator.join();
+  if (trayMenu) trayMenu->Stop();
 
   singleton::Release();
   app::closeLogFile(log);

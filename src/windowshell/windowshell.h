@@ -27,6 +27,12 @@ struct Options {
 // True when a window can be shown here (a display to connect to).
 bool DisplayAvailable();
 
+#ifndef _WIN32
+// Runs `f` once on the thread of the window's GTK loop, after the work
+// handed over before it (the tray beside the window uses the same loop).
+void RunOnLoop(std::function<void()> f);
+#endif
+
 class WindowShell : public shell::Host {
  public:
   // Asks the window to close as the window manager's close button does

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "desktop_session.h"
 #include "page_probe.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -26,44 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
-
-// An X server of the test's own, on a display number no one uses.
-class Xvfb {
- public:
-  Xvfb() {
-    for (int n = 100 + getpid() % 300; n < 1000; ++n) {
-      if (base::Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      display_ = ":" + std::to_string(n);
-      auto child = platform::Child::Start(
-          {.exe = "/usr/bin/Xvfb", .args = {display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
-      if (!child) return;
-      child_.emplace(std::move(*child));
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (testsupport::Eventually([&] { return base::Exists(socket); })) return;
-      child_.reset();
-    }
-  }
-  const std::string& display() const { return display_; }
-  bool up() const { return child_.has_value(); }
-
-  // "xwininfo -name" about the window titled `title`.
-  std::string windowInfo(const std::string& title) const {
-    auto run = platform::RunCommand({.exe = "/usr/bin/xwininfo", .args = {"-display", display_, "-name", title},
-                                     .merge_stderr = true});
-    return run ? run->output : "";
-  }
-  // Saves the whole screen as PNG; the number of distinct colours in it.
-  int screenshot(const std::string& png) const {
-    auto shot = platform::RunCommand({.exe = "/usr/bin/import", .args = {"-display", display_, "-window", "root", png}});
-    if (!shot || shot->exit_code != 0) return 0;
-    auto colours = platform::RunCommand({.exe = "/usr/bin/identify", .args = {"-format", "%k", png}});
-    return colours && colours->exit_code == 0 ? std::atoi(colours->output.c_str()) : 0;
-  }
-
- private:
-  std::string display_;
-  std::optional<platform::Child> child_;
-};
 
 // A page of the test's own over the program's real bridge module.
 const assets::Asset* testPages(std::string_view path) {
@@ -80,39 +43,7 @@ await call('Report', 'echo:' + JSON.stringify(echoed));
   return assets::Find(path);
 }
 
-// A desktop session of the test's own: an X server and a session bus
-// (without one, GTK starts a bus of its own that would outlive the test).
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!base::Exists("/usr/bin/Xvfb")) GTEST_FAIL() << "scripts/setup.sh installs xvfb";
-    ASSERT_TRUE(x_.up());
-    auto out = platform::OutputFile::OpenAppend(busDir_.Join("address"));
-    ASSERT_TRUE(out);
-    auto bus = platform::Child::Start({.exe = "/usr/bin/dbus-daemon",
-                                       .args = {"--session", "--nofork", "--print-address=1"},
-                                       .output = &*out});
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_.emplace(std::move(*bus));
-    std::string address;
-    ASSERT_TRUE(testsupport::Eventually([&] {
-      address = base::ReadFile(busDir_.Join("address")).value_or("");
-      return address.ends_with("\n");
-    }));
-    address.pop_back();
-    busAddress_ = address;
-    env_.Set("DISPLAY", x_.display());
-    env_.Set("DBUS_SESSION_BUS_ADDRESS", busAddress_);
-    env_.Set("WAYLAND_DISPLAY", std::nullopt);
-    env_.Set("NO_AT_BRIDGE", "1");  // no accessibility bus to wait for
-  }
-
-  Xvfb x_;
-  testsupport::TempDir busDir_;
-  std::optional<platform::Child> bus_;
-  std::string busAddress_;
-  testsupport::ScopedEnv env_;
-};
+using WindowTest = desktoptest::DesktopSession;
 
 TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
   auto window = windowshell::NewWindowShell({.find = testPages});
@@ -181,24 +112,13 @@ TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
   EXPECT_EQ(shutdowns, 1);
 }
 
-long rssKiB(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
+using desktoptest::rssKiB;
 
 TEST_F(WindowTest, TheProgramShowsItsPagesInTheWindow) {
   testsupport::TempDir dir;
   const std::string log = dir.Join("local/Tolvane/Openclaw/logs/app.log");
   const auto launched = std::chrono::steady_clock::now();
-  auto app = platform::Child::Start(
-      {.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
-       .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Join("home"),
-                                       "LOCALAPPDATA=" + dir.Join("local"), "DISPLAY=" + x_.display(),
-                                       "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"}});
+  auto app = startProgram(dir);
   ASSERT_TRUE(app);
   ASSERT_TRUE(testsupport::Eventually(
       [&] { return base::ReadFile(log).value_or("").find("window: page loaded") != std::string::npos; }, 30s))

@@ -23,16 +23,23 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kScheme = "tnd";
 constexpr const char* kStartPage = "tnd://app/index.html";
 
-// Runs `f` once on the GTK main thread.
-void onMain(std::function<void()> f) {
-  auto* heap = new std::function<void()>(std::move(f));
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-        (*fn)();
-        return G_SOURCE_REMOVE;
-      },
-      heap);
+// The application icon at the sizes window managers pick from.
+GList* appIcons() {
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128, 256}) {
+    const std::string_view png = assets::IconPNG(size);
+    if (png.empty()) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+      }
+    }
+    g_object_unref(loader);
+  }
+  return icons;
 }
 
 class WebKitShell final : public WindowShell, public std::enable_shared_from_this<WebKitShell> {
@@ -72,6 +79,10 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    if (GList* icons = appIcons()) {
+      gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+      g_list_free_full(icons, g_object_unref);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitShell::onDelete), this);
     startedAt_ = started;
@@ -172,7 +183,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
   bool onLoop(std::function<void()> f) {
     std::lock_guard lock(mu_);
     if (!running_) return false;
-    onMain(std::move(f));
+    RunOnLoop(std::move(f));
     return true;
   }
 
@@ -218,7 +229,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
       auto result = shell->dispatch_(name, args);
       const bool ok = result.has_value();
       std::string answer = ok ? base::WireJSON(*result) : result.error().Message();
-      onMain([reply, context, ok, answer = std::move(answer)] {
+      RunOnLoop([reply, context, ok, answer = std::move(answer)] {
         if (ok) {
           webkit_script_message_reply_return_value(reply, jsc_value_new_from_json(context, answer.c_str()));
         } else {
@@ -276,6 +287,17 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 };
 
 }  // namespace
+
+void RunOnLoop(std::function<void()> f) {
+  auto* heap = new std::function<void()>(std::move(f));
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+        (*fn)();
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+}
 
 bool DisplayAvailable() {
   const char* x = g_getenv("DISPLAY");

@@ -1,0 +1,114 @@
+// A desktop session of a test's own: an X server (Xvfb) on a display
+// number no one uses and a session bus (dbus-daemon), both ended with the
+// test; and the resident memory of a process.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "testing/support.h"
+
+namespace desktoptest {
+
+// An X server of the test's own, on a display number no one uses.
+class Xvfb {
+ public:
+  Xvfb() {
+    for (int n = 100 + getpid() % 300; n < 1000; ++n) {
+      if (base::Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      display_ = ":" + std::to_string(n);
+      auto child = platform::Child::Start(
+          {.exe = "/usr/bin/Xvfb", .args = {display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
+      if (!child) return;
+      child_.emplace(std::move(*child));
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (testsupport::Eventually([&] { return base::Exists(socket); })) return;
+      child_.reset();
+    }
+  }
+  const std::string& display() const { return display_; }
+  bool up() const { return child_.has_value(); }
+
+  // "xwininfo -name" about the window titled `title`.
+  std::string windowInfo(const std::string& title) const {
+    auto run = platform::RunCommand({.exe = "/usr/bin/xwininfo", .args = {"-display", display_, "-name", title},
+                                     .merge_stderr = true});
+    return run ? run->output : "";
+  }
+  // Saves the whole screen as PNG; the number of distinct colours in it.
+  int screenshot(const std::string& png) const {
+    auto shot = platform::RunCommand({.exe = "/usr/bin/import", .args = {"-display", display_, "-window", "root", png}});
+    if (!shot || shot->exit_code != 0) return 0;
+    auto colours = platform::RunCommand({.exe = "/usr/bin/identify", .args = {"-format", "%k", png}});
+    return colours && colours->exit_code == 0 ? std::atoi(colours->output.c_str()) : 0;
+  }
+
+ private:
+  std::string display_;
+  std::optional<platform::Child> child_;
+};
+
+// A desktop session of the test's own: an X server and a session bus
+// (without one, GTK starts a bus of its own that would outlive the test).
+class DesktopSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!base::Exists("/usr/bin/Xvfb")) GTEST_FAIL() << "scripts/setup.sh installs xvfb";
+    ASSERT_TRUE(x_.up());
+    auto out = platform::OutputFile::OpenAppend(busDir_.Join("address"));
+    ASSERT_TRUE(out);
+    auto bus = platform::Child::Start({.exe = "/usr/bin/dbus-daemon",
+                                       .args = {"--session", "--nofork", "--print-address=1"},
+                                       .output = &*out});
+    ASSERT_TRUE(bus) << bus.error().Message();
+    bus_.emplace(std::move(*bus));
+    std::string address;
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      address = base::ReadFile(busDir_.Join("address")).value_or("");
+      return address.ends_with("\n");
+    }));
+    address.pop_back();
+    busAddress_ = address;
+    env_.Set("DISPLAY", x_.display());
+    env_.Set("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+    env_.Set("WAYLAND_DISPLAY", std::nullopt);
+    env_.Set("NO_AT_BRIDGE", "1");  // no accessibility bus to wait for
+  }
+
+  // The program on this desktop, its folders (HOME, LOCALAPPDATA) under
+  // `dir`.
+  base::Result<platform::Child> startProgram(const testsupport::TempDir& dir) const {
+    return platform::Child::Start(
+        {.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
+         .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Join("home"),
+                                         "LOCALAPPDATA=" + dir.Join("local"), "DISPLAY=" + x_.display(),
+                                         "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"}});
+  }
+
+  Xvfb x_;
+  testsupport::TempDir busDir_;
+  std::optional<platform::Child> bus_;
+  std::string busAddress_;
+  testsupport::ScopedEnv env_;
+};
+
+// VmRSS of `pid` in KiB; 0 when it is gone.
+inline long rssKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+}  // namespace desktoptest
