@@ -2,6 +2,7 @@
 # Configures and builds one flavour of the project.
 #   scripts/build.sh            Linux build in build/ (the real program),
 #                               with the bundled Node.js runtime beside it
+#                               and the release folder in build/release/
 #   scripts/build.sh asan       Linux unit tests with AddressSanitizer and
 #                               UndefinedBehaviorSanitizer in build-asan/
 #   scripts/build.sh tsan       the App's concurrency test with
@@ -17,6 +18,7 @@ case "$flavour" in
     ninja -C build
     scripts/bundle-runtime.sh build/bin
     scripts/browser-tools.sh build
+    scripts/release-folder.sh build/bin build/release/TolvaneNimboDrovet
     ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

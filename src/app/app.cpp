@@ -97,8 +97,19 @@ App& App::withCLIRunner(std::shared_ptr<lemonade::LineRunner> runner) {
   return *this;
 }
 
-App& App::withInstallPipeline(InstallPipeline pipeline) {
-  installPipeline_ = std::move(pipeline);
+App& App::withSetupInstallers(std::shared_ptr<setup::Installer> git, std::shared_ptr<setup::Installer> server) {
+  gitInstaller_ = std::move(git);
+  serverInstaller_ = std::move(server);
+  return *this;
+}
+
+App& App::withGitDetector(std::function<bool()> detect) {
+  gitDetector_ = std::move(detect);
+  return *this;
+}
+
+App& App::withServerReadyWait(std::chrono::milliseconds wait) {
+  readyWait_ = wait;
   return *this;
 }
 

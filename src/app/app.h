@@ -21,6 +21,7 @@
 // not changed afterwards (applyBackend's lifecycle aside, under mu_).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -52,6 +53,7 @@
 #include "openclaw/installer.h"
 #include "openclaw/paths.h"
 #include "settings/settings.h"
+#include "setup/installer.h"
 #include "shell/shell.h"
 #include "winproc/runner.h"
 
@@ -91,9 +93,12 @@ class App {
   // pipeline behind RunBootstrap.
   App& withGPUDetector(std::shared_ptr<gpudetect::Detector> detector);
   App& withCLIRunner(std::shared_ptr<lemonade::LineRunner> runner);
-  using InstallPipeline =
-      std::function<BootstrapResult(App&, const StackTurn&, const ProgressFunc&)>;
-  App& withInstallPipeline(InstallPipeline pipeline);
+  // The installers of Git and of the LLM server and the Git check (by
+  // default the pinned releases for this system, from the release host of
+  // the settings), and how long the pipeline waits for the server.
+  App& withSetupInstallers(std::shared_ptr<setup::Installer> git, std::shared_ptr<setup::Installer> server);
+  App& withGitDetector(std::function<bool()> detect);
+  App& withServerReadyWait(std::chrono::milliseconds wait);
 
   // Shell hooks.
   void startup(std::shared_ptr<shell::Shell> ctx);
@@ -107,6 +112,9 @@ class App {
   void StopLifecycle();
   base::Status RestartGateway();
   void QuitApp();
+  // The install pipeline on the caller's thread (install_ops.cpp); one
+  // install at a time: a second one while one runs is refused with an
+  // error result.
   BootstrapResult RunBootstrap();
   void prewarmLemonade();
   // Copies the VC++ runtime beside the server's llama.cpp binaries; lines
@@ -163,12 +171,15 @@ class App {
   void OpenManual();
   bool IsLemonadeInstalled() const;
   // The install pipeline on a background thread ("install:progress" and
-  // "install:done" events); at once an error result when this build has
-  // no pipeline.
+  // "install:done" events); an error result at once while another install
+  // runs.
   InstallResult RunInstall();
   // The LLM server's reinstall ("ensure-lemonade:progress" and
   // "ensure-lemonade:done" events); likewise.
   EnsureLemonadeResult EnsureLemonade();
+  base::Status ensureLemonadeInstall(const ProgressFunc& progress);
+  // The entry in the list of installed programs (and the menu entries).
+  base::Status registerAppsAndFeatures();
 
   // Install ledgers (agent_ops.cpp): one load-record-save each.
   base::Status recordGitTool(std::string_view version);
@@ -204,6 +215,13 @@ class App {
   friend class StackTurn;
 
   base::Status startLifecycle(const StackTurn& turn);
+  InstallResult runInstallInner(const StackTurn& turn, const ProgressFunc& progress);
+  base::Status ensureLemonadeBackend(const StackTurn& turn, const ProgressFunc& progress);
+  base::Status installServer(const ProgressFunc& progress, std::string_view phase, std::string* collected);
+  ProgressFunc installProgress();
+  std::shared_ptr<setup::Installer> gitInstaller() const;
+  std::shared_ptr<setup::Installer> serverInstaller() const;
+  bool gitPresent() const;
   void stopLifecycle(const StackTurn& turn);
   base::Status restartGateway(const StackTurn& turn, bool deliberate = true);
   base::Status applyBackend(const StackTurn& turn);
@@ -244,7 +262,12 @@ class App {
   std::shared_ptr<openclaw::Installer> installer_;
   std::shared_ptr<gpudetect::Detector> gpu_;
   std::shared_ptr<lemonade::LineRunner> cli_;
-  InstallPipeline installPipeline_;
+  std::shared_ptr<setup::Installer> gitInstaller_;
+  std::shared_ptr<setup::Installer> serverInstaller_;
+  std::function<bool()> gitDetector_;
+  std::chrono::milliseconds readyWait_{15000};
+
+  std::atomic<bool> installing_{false};  // one install (pipeline or server reinstall) at a time
 
   mutable std::mutex mu_;
   std::condition_variable turnFree_;

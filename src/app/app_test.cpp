@@ -195,7 +195,7 @@ TEST(AppStack, ReportsWhatIsNotConfigured) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(), "lifecycle not configured (gateway nil)");
   EXPECT_EQ(bare.RestartGateway().error().Message(), "gateway manager not configured");
-  EXPECT_EQ(bare.RunBootstrap().error, "install pipeline not available in this build");
+  EXPECT_EQ(bare.RunBootstrap().error, "installer not configured");
 }
 
 TEST(AppStack, QuitStopsTheServerThePrewarmStartedEvenAfterStartFoundItUp) {

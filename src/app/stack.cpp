@@ -218,17 +218,6 @@ void App::storeGatewayStart(const winproc::Process& process, bool deliberate) {
   noteStarted(Child::kGateway, deliberate);
 }
 
-BootstrapResult App::RunBootstrap() {
-  StackTurn turn(*this);
-  if (!installPipeline_) {
-    return {.success = false, .log = "", .error = "install pipeline not available in this build"};
-  }
-  return installPipeline_(*this, turn, [this](std::string_view line) {
-    base::Logf("{}", line);
-    emit("install:progress", nlohmann::json(std::string(line)));
-  });
-}
-
 void App::colocateLemonadeVCRuntime(const ProgressFunc& progress) {
   const std::vector<std::string> dlls(std::begin(lemonade::VCRuntimeDLLs),
                                       std::end(lemonade::VCRuntimeDLLs));

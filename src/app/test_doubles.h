@@ -149,6 +149,9 @@ class FakeRunner final : public winproc::ProcessRunner {
     std::lock_guard lock(mu_);
     return static_cast<int>(live_.size());
   }
+  // False: a started server never answers.
+  std::atomic<bool> serverComesUp{true};
+
   void FailStartsOf(std::string exe) {
     std::lock_guard lock(mu_);
     failExe_ = std::move(exe);
@@ -161,7 +164,7 @@ class FakeRunner final : public winproc::ProcessRunner {
     starts_.emplace_back(exe);
     const int pid = nextPid_++;
     live_[pid] = std::string(exe);
-    if (exe == serverExe_ && server_) server_->SetUp(true);
+    if (exe == serverExe_ && server_ && serverComesUp) server_->SetUp(true);
     return winproc::Process{pid, std::string(exe)};
   }
 

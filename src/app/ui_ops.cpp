@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kNoPipeline = "install pipeline not available in this build";
 
 std::string ackPath(const openclaw::Paths& paths) {
   return base::JoinPath({paths.AppDir, "config", "acknowledged.json"});
@@ -121,18 +120,5 @@ void App::OpenManual() {
 }
 
 bool App::IsLemonadeInstalled() const { return base::Exists(lemonade::DefaultExePath()); }
-
-InstallResult App::RunInstall() {
-  if (!installPipeline_) return {.success = false, .log = "", .error = std::string(kNoPipeline)};
-  jobs_.Run([this] {
-    const InstallResult result = RunBootstrap();
-    emit("install:done", nlohmann::json(ToJSON(result)));
-  });
-  return {.success = true};
-}
-
-EnsureLemonadeResult App::EnsureLemonade() {
-  return {.success = false, .error = std::string(kNoPipeline)};
-}
 
 }  // namespace app

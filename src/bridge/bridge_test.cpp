@@ -48,8 +48,7 @@ TEST(BridgeTest, ResultsErrorsAndArgumentsCrossAsJSON) {
       {"ListLemonadeModels", Json::array(), Json::array(), ""},
       {"SuggestToolMode", Json::array(), Json("read"), ""},
       {"RestartGateway", Json::array(), Json(), ""},
-      {"RunInstall", Json::array(), Json{{"success", false}, {"log", ""},
-                                         {"error", "install pipeline not available in this build"}}, ""},
+      {"RunInstall", Json::array(), Json{{"success", true}, {"log", ""}}, ""},
       {"NoSuchThing", Json::array(), std::nullopt, "unknown operation NoSuchThing"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 #include <variant>
 
 #include "base/files.h"
@@ -16,6 +17,7 @@ using Field = std::variant<std::string Settings::*, bool Settings::*>;
 struct KeyBinding {
   std::string_view key;
   Field field;
+  bool omitWhenEmpty = false;  // keys newer than the file format: written only when set
 };
 
 // The file's keys in their written order.
@@ -29,6 +31,7 @@ constexpr KeyBinding kKeys[] = {
     {"allowWebSearch", &Settings::AllowWebSearch},
     {"ctxManual", &Settings::CtxManual},
     {"toolMode", &Settings::ToolMode},
+    {"releaseHost", &Settings::ReleaseHost, true},
 };
 
 // Keys match their field regardless of letter case, as older writers of
@@ -94,8 +97,14 @@ base::Result<Settings> Load(std::string_view path) {
 nlohmann::ordered_json ToJSON(const Settings& s) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& binding : kKeys) {
-    std::visit([&](auto field) { doc[std::string(binding.key)] = s.*field; },
-               binding.field);
+    std::visit(
+        [&](auto field) {
+          if constexpr (std::is_same_v<decltype(field), std::string Settings::*>) {
+            if (binding.omitWhenEmpty && (s.*field).empty()) return;
+          }
+          doc[std::string(binding.key)] = s.*field;
+        },
+        binding.field);
   }
   return doc;
 }

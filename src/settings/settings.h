@@ -22,6 +22,9 @@ struct Settings {
   bool AllowWebSearch = false;
   bool CtxManual = false;
   std::string ToolMode;  // "read", "full" ("chat" is read as "read")
+  // Where the LLM server's release is downloaded from ("" means the
+  // public release host); in the file only when set.
+  std::string ReleaseHost;
 
   // Load-time rewriting of old values: "chat" becomes "read".
   void normalize();

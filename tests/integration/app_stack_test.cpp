@@ -15,6 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/ci_hook.h"
+#include "common/winreg/winreg.h"
+#include "net/server.h"
+#include "platform/app_menu.h"
 #include "base/files.h"
 #include "lemonade/paths.h"
 #include "net/client.h"
@@ -295,6 +299,150 @@ TEST_F(AppStackTest, AGatewayThatDiesAtOnceEndsInAVisiblePause) {
   }
   EXPECT_THAT(messages, Contains(::testing::EndsWith(
                             "5 unexpected exits within 10 minutes, restarts paused until it is started again")));
+}
+
+
+// A release host on loopback: the pinned path answers with a redirect to
+// a storage path (as the public host hands downloads on), which serves
+// the stand-in's release archive from the build folder; `truncate` cuts
+// the body short of its announced length.
+class ReleaseHost {
+ public:
+  ReleaseHost() {
+    auto server = net::Server::Listen("127.0.0.1", 0, [this](net::Request& r, net::ResponseWriter& w) {
+      const std::string path(r.Path());
+      if (path.starts_with("/lemonade-sdk/")) {
+        net::SetHeader(w.Header(), "Location", "/storage" + path);
+        w.WriteHeader(302);
+        return;
+      }
+      auto bytes = base::ReadFile(base::JoinPath({testsupport::binDir(), "release-host", path.substr(9)}));
+      if (!path.starts_with("/storage/") || !bytes) {
+        net::WritePlainText(w, 404, "not found");
+        return;
+      }
+      ++downloads;
+      net::SetHeader(w.Header(), "Content-Type", "application/gzip");
+      net::SetHeader(w.Header(), "Content-Length", std::to_string(bytes->size()));
+      w.WriteHeader(200);
+      (void)w.Write(truncate ? std::string_view(*bytes).substr(0, bytes->size() / 2) : std::string_view(*bytes));
+    });
+    EXPECT_TRUE(server) << server.error().Message();
+    server_ = std::move(*server);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()); }
+
+  std::atomic<bool> truncate{false};
+  std::atomic<int> downloads{0};
+
+ private:
+  std::unique_ptr<net::Server> server_;
+};
+
+class InstallPipelineTest : public AppStackTest {
+ protected:
+  void SetUp() override {
+    AppStackTest::SetUp();
+    // The program runs from the release folder, as a user's would.
+    const std::string release = base::JoinPath({base::DirName(testsupport::binDir()), "release", "TolvaneNimboDrovet"});
+    ASSERT_TRUE(base::Exists(base::JoinPath({release, "release.json"}))) << "run scripts/build.sh";
+    paths_.InstallDir = release;
+    paths_.NodeExe = base::JoinPath({release, "node", "node"});
+    paths_.NpmCli = base::JoinPath({release, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+    paths_.CacheDir = root_.Join("app/cache");
+    // A fresh machine: no server installed.
+    fs::remove(base::FsPath(root_.Join("local/lemonade_server/bin")));
+    ASSERT_FALSE(base::Exists(lemonade::DefaultExePath()));
+    app::setCIInstallHook([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    app::setCIInstallHook(nullptr);
+    AppStackTest::TearDown();
+  }
+  std::vector<std::string> takeLines() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+  std::string cacheFile() const { return root_.Join("app/cache/LemonadeSetup-v10.6.0.tar.gz"); }
+
+  std::mutex mu_;
+  std::vector<std::string> lines_;  // guarded by mu_
+};
+
+TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATamperedArchive) {
+  ReleaseHost host;
+  settings::Settings s = defaults();
+  s.ReleaseHost = host.url();
+  app::App& app = makeApp(s);
+  app.withInstaller(std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths_, openclaw::kOpenclawVersion)));
+
+  // A download cut short leaves only its ".partial" file.
+  host.truncate = true;
+  app::BootstrapResult cut = app.RunBootstrap();
+  EXPECT_FALSE(cut.success);
+  EXPECT_THAT(cut.error, StartsWith("lemonade install: download "));
+  EXPECT_TRUE(base::Exists(cacheFile() + ".partial"));
+  EXPECT_FALSE(base::Exists(cacheFile()));
+  EXPECT_FALSE(base::Exists(lemonade::DefaultExePath()));
+  EXPECT_THAT(takeLines(), Contains(StartsWith("[lemonade] install failed: download ")));
+
+  // The next run starts over and goes through.
+  host.truncate = false;
+  const auto from = Clock::now();
+  app::BootstrapResult done = app.RunBootstrap();
+  std::printf("install pipeline (server download, backend, npm with a warm cache): %.2f s\n",
+              seconds(Clock::now() - from));
+  ASSERT_TRUE(done.success) << done.error;
+  const std::vector<std::string> lines = takeLines();
+  EXPECT_THAT(lines, Contains("[git] already on PATH — skipping."));
+  EXPECT_THAT(lines, Contains("[lemonade] not found — installing pinned v10.6.0 (silent, cached)…"));
+  EXPECT_THAT(lines, Contains("[lemonade] installed."));
+  EXPECT_THAT(lines, Contains(StartsWith("[lemonade-backend] GPU class=none → recipe=")));
+  EXPECT_THAT(lines, Contains("[lemonade-backend] ready."));
+  EXPECT_THAT(lines, Contains("[apps-and-features] registered Tolvane Nimbo Drovet under HKCU Uninstall key."));
+  EXPECT_THAT(done.log, HasSubstr("Downloading " + host.url()));
+  EXPECT_FALSE(base::Exists(cacheFile() + ".partial"));
+  EXPECT_TRUE(base::Exists(lemonade::DefaultExePath()));
+  EXPECT_THAT(base::ReadFile(root_.Join("app/config/installed-daemons.json")).value_or(""), HasSubstr("v10.6.0"));
+  EXPECT_THAT(base::ReadFile(root_.Join("app/config/installed-models.json")).value_or(""),
+              HasSubstr(std::string(kModel)));
+  auto entry = winreg::ReadKey(winreg::UninstallKeyPath("TolvaneNimboDrovet"));
+  ASSERT_TRUE(entry) << entry.error().Message();
+  EXPECT_THAT(*entry, Contains(std::pair<std::string, winreg::Value>("DisplayName", "Tolvane Nimbo Drovet")));
+  EXPECT_THAT(base::ReadFile(platform::MenuEntryPath("tolvane-nimbo-drovet")).value_or(""),
+              HasSubstr("Name=Tolvane Nimbo Drovet"));
+
+  // The installed stack starts and answers an agent turn.
+  auto pulled = platform::RunCommand({.exe = lemonade::DefaultCLIPath(), .args = {"pull", std::string(kModel)}});
+  ASSERT_TRUE(pulled && pulled->exit_code == 0);
+  ASSERT_TRUE(app.StartLifecycle());
+  waitForGateway();
+  auto turn = testsupport::RunAgentTurn(paths_, "install-probe", "Reply with exactly one word: pong");
+  ASSERT_TRUE(turn) << turn.error().Message();
+  EXPECT_EQ(Json::parse(turn->output, nullptr, false)["result"]["payloads"][0]["text"], "pong") << turn->output;
+  app.StopLifecycle();
+
+  // Run again: the server is skipped, the rest repeated.
+  app::BootstrapResult again = app.RunBootstrap();
+  ASSERT_TRUE(again.success) << again.error;
+  EXPECT_THAT(takeLines(), Contains("[lemonade] already installed at " + lemonade::DefaultExePath() + " — skipping."));
+  EXPECT_EQ(host.downloads, 2);
+  app.StopLifecycle();
+
+  // One byte changed in the cached archive: refused, deleted, nothing unpacked.
+  std::string bytes = base::ReadFile(cacheFile()).value();
+  bytes[bytes.size() / 2] ^= 0x01;
+  ASSERT_TRUE(base::WriteFileAtomic(cacheFile(), bytes));
+  fs::remove_all(base::FsPath(root_.Join("local/lemonade_server")));
+  app::BootstrapResult tampered = app.RunBootstrap();
+  EXPECT_FALSE(tampered.success);
+  EXPECT_THAT(tampered.error, HasSubstr("checksum mismatch for " + cacheFile()));
+  EXPECT_FALSE(base::Exists(cacheFile()));
+  EXPECT_FALSE(base::Exists(lemonade::DefaultExePath()));
+  EXPECT_THAT(takeLines(), Contains(StartsWith("[lemonade] install failed: checksum mismatch for ")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "platform/environment.h"
+#include "platform/posix/desktop_entry.h"
 
 namespace platform {
 namespace {
@@ -11,25 +12,6 @@ namespace {
 std::string entryPath(std::string_view name) {
   return base::JoinPath(
       {UserConfigDir(), "autostart", std::string(name) + ".desktop"});
-}
-
-// A desktop-entry Exec argument: double-quoted with ", `, $ and \ escaped,
-// then the backslashes doubled again for the string value, and % doubled
-// because it introduces field codes.
-std::string execQuoted(std::string_view path) {
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -43,7 +25,7 @@ base::Status RegisterLoginItem(std::string_view name,
       "Exec={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      name, execQuoted(exe_path));
+      name, posix::ExecQuoted(exe_path));
   return base::WriteFileAtomic(entryPath(name), entry);
 }
 

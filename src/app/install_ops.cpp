@@ -1,0 +1,335 @@
+// The install pipeline (runInstallInner and its steps), the LLM server's
+// reinstall, and the program's registration as an installed program.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/ci_hook.h"
+#include "app/stack_turn.h"
+#include "base/context.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text_format.h"
+#include "common/llmbackend/llmbackend.h"
+#include "common/winreg/winreg.h"
+#include "gitdetect/gitdetect.h"
+#include "installlog/installlog.h"
+#include "lemonade/backends.h"
+#include "lemonade/config.h"
+#include "lemonade/paths.h"
+#include "lemonade/setup.h"
+#include "openclaw/env.h"
+#include "platform/app_menu.h"
+#include "platform/environment.h"
+#include "setup/release_data.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kProductKey = "TolvaneNimboDrovet";
+constexpr std::string_view kInstallBusy = "an install is already running";
+
+// Claims the one install slot for as long as it lives.
+class InstallSlot {
+ public:
+  explicit InstallSlot(std::atomic<bool>& busy) : busy_(busy), owned_(!busy.exchange(true)) {}
+  ~InstallSlot() {
+    if (owned_) busy_ = false;
+  }
+  InstallSlot(const InstallSlot&) = delete;
+  InstallSlot& operator=(const InstallSlot&) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  std::atomic<bool>& busy_;
+  bool owned_;
+};
+
+std::string localDateDigits() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return fmt::format("{:04}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+}  // namespace
+
+std::shared_ptr<setup::Installer> App::gitInstaller() const {
+  if (gitInstaller_) return gitInstaller_;
+  return gitdetect::NewSetupInstaller({.Version = std::string(gitdetect::kGitVersion),
+                                       .CachePath = openclaw::GitSetupCachePath(gitdetect::kGitVersion, paths_),
+                                       .Host = GetSettings().ReleaseHost});
+}
+
+std::shared_ptr<setup::Installer> App::serverInstaller() const {
+  if (serverInstaller_) return serverInstaller_;
+  return lemonade::NewSetupInstaller(
+      {.version = std::string(lemonade::kServerVersion),
+       .cachePath = openclaw::LemonadeSetupCachePath(lemonade::kServerVersion, paths_),
+       .releaseHost = GetSettings().ReleaseHost,
+       .releaseData = base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)})});
+}
+
+// Git counts as present when "git --version" answers, or when the agent's
+// own lookup (PATH, then the usual install folders) finds one, so a Git
+// outside PATH is never installed a second time and recorded as ours.
+bool App::gitPresent() const {
+  if (gitDetector_) return gitDetector_();
+  return gitdetect::Detect() || !openclaw::findGitDir().empty();
+}
+
+ProgressFunc App::installProgress() {
+  return [this](std::string_view line) {
+    installlog::WriteLine("install", line);
+    emit("install:progress", nlohmann::json(std::string(line)));
+    emitCILine(line);
+  };
+}
+
+BootstrapResult App::RunBootstrap() {
+  InstallSlot slot(installing_);
+  if (!slot.owned()) return {.success = false, .log = "", .error = std::string(kInstallBusy)};
+  StackTurn turn(*this);
+  return runInstallInner(turn, installProgress());
+}
+
+InstallResult App::RunInstall() {
+  auto slot = std::make_shared<InstallSlot>(installing_);
+  if (!slot->owned()) return {.success = false, .log = "", .error = std::string(kInstallBusy)};
+  jobs_.Run([this, slot]() mutable {
+    InstallResult result;
+    {
+      StackTurn turn(*this);
+      result = runInstallInner(turn, installProgress());
+    }
+    slot.reset();  // a page that answers "install:done" with a new install finds the slot free
+    emit("install:done", nlohmann::json(ToJSON(result)));
+  });
+  return {.success = true};
+}
+
+EnsureLemonadeResult App::EnsureLemonade() {
+  auto slot = std::make_shared<InstallSlot>(installing_);
+  if (!slot->owned()) return {.success = false, .error = std::string(kInstallBusy)};
+  jobs_.Run([this, slot]() mutable {
+    base::Status done;
+    {
+      StackTurn turn(*this);
+      done = ensureLemonadeInstall([this](std::string_view line) {
+        emit("ensure-lemonade:progress", nlohmann::json(std::string(line)));
+      });
+    }
+    slot.reset();
+    if (!done) base::Logf("EnsureLemonade: {}", done.error());
+    EnsureLemonadeResult result{.success = done.has_value()};
+    if (!done) result.error = done.error().Message();
+    emit("ensure-lemonade:done", nlohmann::json(ToJSON(result)));
+  });
+  return {.success = true};
+}
+
+// Step 2 of the pipeline; `phase` names it in the install log and
+// `collected` (when given) receives the installer's output.
+base::Status App::installServer(const ProgressFunc& progress, std::string_view phase, std::string* collected) {
+  const std::string exe = lemonade::DefaultExePath();
+  if (base::Exists(exe)) {
+    progress("[lemonade] already installed at " + exe + " — skipping.");
+    return {};
+  }
+  progress(fmt::format("[lemonade] not found — installing pinned {} (silent, cached)…", lemonade::kServerVersion));
+  const setup::RunOutput ran = serverInstaller()->Run(nullptr);
+  installlog::Write(phase, ran.output, ran.status ? std::nullopt : std::optional(ran.status.error()));
+  if (collected) *collected += ran.output;
+  if (!ran.status) {
+    progress("[lemonade] install failed: " + ran.status.error().Message());
+    return ran.status;
+  }
+  progress("[lemonade] installed.");
+  if (auto recorded = recordLemonadeDaemon(lemonade::kServerVersion); !recorded) {
+    progress("[lemonade] warn: failed to write install-ledger entry: " + recorded.error().Message());
+  }
+  return {};
+}
+
+base::Status App::ensureLemonadeInstall(const ProgressFunc& progress) {
+  return installServer(progress, "lemonade-ensure", nullptr);
+}
+
+InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& progress) {
+  InstallResult r;
+  const auto fail = [&](std::string error) {
+    r.success = false;
+    r.error = std::move(error);
+    return r;
+  };
+  if (!installer_) return fail("installer not configured");
+
+  // 1. Git.
+  if (gitPresent()) {
+    progress("[git] already on PATH — skipping.");
+  } else {
+    progress(fmt::format("[git] not found on PATH — installing pinned Git for Windows {} (silent, cached)…",
+                         gitdetect::kGitVersion));
+    const setup::RunOutput ran = gitInstaller()->Run(nullptr);
+    installlog::Write("git", ran.output, ran.status ? std::nullopt : std::optional(ran.status.error()));
+    r.log += ran.output;
+    if (!ran.status) {
+      progress("[git] install failed: " + ran.status.error().Message());
+      return fail("git install: " + ran.status.error().Message());
+    }
+    progress("[git] installed.");
+    if (auto recorded = recordGitTool(gitdetect::kGitVersion); !recorded) {
+      progress("[git] warn: failed to write install-ledger entry: " + recorded.error().Message());
+    }
+  }
+
+  // 2. The LLM server.
+  if (auto installed = installServer(progress, "lemonade", &r.log); !installed) {
+    return fail("lemonade install: " + installed.error().Message());
+  }
+
+  // 3. Context size in the server's configuration file.
+  applyCtxFile([&](std::string_view line) { progress("[lemonade] " + std::string(line)); });
+
+  // 4. Backend.
+  if (auto backend = ensureLemonadeBackend(turn, progress); !backend) {
+    progress("[lemonade-backend] " + backend.error().Message());
+    return fail(backend.error().Message());
+  }
+
+  // Whether the default model was there before anything of ours ran
+  // (step 10 records only a model this install brought).
+  const settings::Settings s = GetSettings();
+  const bool modelWasThere = !s.DefaultModel.empty() && IsModelInstalled(s.DefaultModel);
+
+  // 5. Agent package.
+  const openclaw::RunOutput npm = installer_->Install(progress);
+  installlog::Write("openclaw-npm", "", npm.status ? std::nullopt : std::optional(npm.status.error()));
+  r.log += npm.output;
+  if (!npm.status) return fail(npm.status.error().Message());
+
+  // 6. Native add-on.
+  if (auto addon = openclaw::EnsureNodeLlamaPrebuilt(progress, paths_); !addon) {
+    installlog::Write("node-llama-cpp-prebuilt", "", addon.error());
+    return fail("node-llama-cpp prebuilt: " + addon.error().Message());
+  }
+
+  // 7. Prompt-mode patch; 8. agent configuration.
+  reconcilePromptMode(progress);
+  if (auto written = writeAgentConfig(GetSettings()); !written) {
+    return fail("WriteConfig: " + written.error().Message());
+  }
+
+  // 9. Apps & Features.
+  if (auto registered = registerAppsAndFeatures(); !registered) {
+    progress("[apps-and-features] warn: failed to register TolvaneNimboDrovet — " + registered.error().Message());
+    installlog::Write("apps-and-features", "", registered.error());
+  } else {
+    progress("[apps-and-features] registered Tolvane Nimbo Drovet under HKCU Uninstall key.");
+  }
+
+  // 10. Default model ledger.
+  if (!modelWasThere) {
+    if (auto recorded = recordDefaultModel(s.DefaultModel); !recorded) {
+      progress("[install-ledger] warn: failed to record default model: " + recorded.error().Message());
+    }
+  }
+
+  r.success = true;
+  return r;
+}
+
+base::Status App::ensureLemonadeBackend(const StackTurn& turn, const ProgressFunc& progress) {
+  const auto lc = lemonadeLifecycle();
+  if (!lc) return base::Fail("lemonade lifecycle not configured");
+  progress("[lemonade-backend] starting Lemonade Server to probe backends…");
+  auto started = lc->Start();
+  if (!started) return base::WrapErr("lemonade start before backend ensure", started.error());
+  storeLemonadeStart(turn, *started);
+  if (!lc->WaitReady(readyWait_)) {
+    stopLemonadeChild();
+    return base::Fail("lemonade not ready within 15s for backend ensure");
+  }
+  const settings::Settings s = GetSettings();
+  if (!s.CtxManual) {
+    const std::int64_t target = ctxTargetSize();
+    auto changed = lc->ReconcileRuntimeCtx(target, ctxAllowsLower());
+    if (!changed) {
+      progress("[lemonade-backend] warn: runtime ctx check failed: " + changed.error().Message());
+    } else if (*changed) {
+      progress(fmt::format("[lemonade-backend] runtime ctx_size reconciled to {} (mode={} unlock={})", target,
+                           base::Quote(s.ToolMode), s.UnlockAgentTools));
+    }
+  }
+  auto gpus = gpu_->Enumerate();
+  if (!gpus) {
+    progress("[lemonade-backend] warn: gpudetect failed (" + gpus.error().Message() + ") — falling back to CPU recipe");
+  }
+  const std::vector<gpudetect::GPUInfo> list = gpus.value_or(std::vector<gpudetect::GPUInfo>{});
+  const std::string recipe = llmbackend::PickRecipeForDrovetGPUs(list);
+  progress(fmt::format("[lemonade-backend] GPU class={} → recipe={}", gpudetect::String(gpudetect::HighestGPUClass(list)),
+                       recipe));
+  const auto ctx = base::Context::WithTimeout(base::Context::Background(), 300s);
+  if (auto ensured = lc->EnsureBackend(*ctx, recipe, progress); !ensured) {
+    return base::WrapErr(fmt::format("ensure lemonade backend {}", recipe), ensured.error());
+  }
+  if (auto pinned = lemonade::EnsureLlamaCppBackend(lemonade::ConfigPath(), recipe); !pinned) {
+    progress("[lemonade-backend] warn: backend file pin failed: " + pinned.error().Message());
+  }
+  if (auto pinned = lc->EnsureRuntimeBackend(recipe); !pinned) {
+    progress("[lemonade-backend] warn: runtime backend pin failed: " + pinned.error().Message());
+  } else if (*pinned) {
+    progress("[lemonade-backend] llamacpp.backend pinned to " + recipe);
+  }
+  colocateLemonadeVCRuntime(progress);
+  progress("[lemonade-backend] ready.");
+  return {};
+}
+
+// The entry in the list of installed programs (and, on Linux, in the
+// application menu, for the program and its uninstaller).
+base::Status App::registerAppsAndFeatures() {
+  auto exe = platform::ExecutablePath();
+  if (!exe) return std::unexpected(exe.error());
+  const std::string dir = base::DirName(*exe);
+  const std::string uninstall = base::JoinPath({dir, platform::ExeName("Uninstall")});
+  winreg::UninstallEntry entry{
+      .KeyName = std::string(kProductKey),
+      .DisplayName = "Tolvane Nimbo Drovet",
+      .DisplayVersion = "0.1.12",
+      .Publisher = "Tolvane Inc.",
+      .InstallLocation = dir,
+      .UninstallExe = uninstall,
+      .DisplayIcon = *exe + ",0",
+      .EstimatedSizeKB = 839680,
+      .URLInfoAbout = "https://tolvane.example",
+      .HelpLink = "",
+      .InstallDate = localDateDigits(),
+  };
+  if (auto written = winreg::Write(entry); !written) return written;
+  const std::string icon = base::JoinPath({dir, "icons", "icon-256.png"});
+  const std::string iconOrNone = base::Exists(icon) ? icon : "";
+  if (auto added = platform::AddMenuEntry({.id = "tolvane-nimbo-drovet",
+                                           .name = "Tolvane Nimbo Drovet",
+                                           .comment = "Your private AI agent on this computer",
+                                           .exe = *exe,
+                                           .icon = iconOrNone});
+      !added) {
+    return base::WrapErr("application menu entry", added.error());
+  }
+  if (!base::Exists(uninstall)) return {};
+  return platform::AddMenuEntry({.id = "tolvane-nimbo-drovet-uninstall",
+                                 .name = "Uninstall Tolvane Nimbo Drovet",
+                                 .comment = "Remove Tolvane Nimbo Drovet from this computer",
+                                 .exe = uninstall,
+                                 .icon = iconOrNone});
+}
+
+}  // namespace app

@@ -1,0 +1,137 @@
+// The install pipeline's own rules over doubles: one install at a time,
+// where a failing step stops it and what it says. The whole pipeline
+// against the real release, server and agent runs in the integration
+// tests.
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/ci_hook.h"
+#include "app/test_doubles.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// An installer that prints one line and ends as told, after `release`
+// when one is set.
+class FakeSetup final : public setup::Installer {
+ public:
+  setup::RunOutput Run(const setup::ProgressFunc&) override {
+    ++runs;
+    if (release.valid()) release.wait();
+    if (!error.empty()) return {"setup output\n", base::Fail(error)};
+    return {"setup output\n", {}};
+  }
+  std::atomic<int> runs{0};
+  std::string error;
+  std::shared_future<void> release;
+};
+
+class FakeAgentInstaller final : public openclaw::Installer {
+ public:
+  openclaw::RunOutput Install(const openclaw::ProgressFunc&) override {
+    ++runs;
+    return {"npm output\n", {}};
+  }
+  std::atomic<int> runs{0};
+};
+
+class InstallOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.app.withInstaller(agent)
+        .withSetupInstallers(git, server)
+        .withGitDetector([this] { return gitThere.load(); })
+        .withServerReadyWait(300ms);
+    setCIInstallHook([this](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    });
+  }
+  void TearDown() override { setCIInstallHook(nullptr); }
+
+  apptest::Harness h;
+  std::shared_ptr<FakeSetup> git = std::make_shared<FakeSetup>();
+  std::shared_ptr<FakeSetup> server = std::make_shared<FakeSetup>();
+  std::shared_ptr<FakeAgentInstaller> agent = std::make_shared<FakeAgentInstaller>();
+  std::atomic<bool> gitThere{true};
+  std::mutex mu;
+  std::vector<std::string> lines;  // guarded by mu
+};
+
+TEST_F(InstallOpsTest, ASecondInstallWhileOneRunsIsRefused) {
+  auto shell = std::make_shared<apptest::RecordingShell>();
+  h.app.startup(shell);
+  gitThere = false;
+  std::promise<void> go;
+  git->release = go.get_future().share();
+  git->error = "stop here";
+
+  ASSERT_TRUE(h.app.RunInstall().success);
+  ASSERT_TRUE(testsupport::Eventually([&] { return git->runs == 1; }));
+  for (const InstallResult& refused : {h.app.RunInstall(), h.app.RunBootstrap()}) {
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.error, "an install is already running");
+  }
+  const EnsureLemonadeResult ensure = h.app.EnsureLemonade();
+  EXPECT_FALSE(ensure.success);
+  EXPECT_EQ(ensure.error, "an install is already running");
+
+  go.set_value();
+  ASSERT_TRUE(testsupport::Eventually([&] { return !shell->Events("install:done").empty(); }));
+  EXPECT_EQ(shell->Events("install:done")[0].second["error"], "git install: stop here");
+  // Free again once the first has answered.
+  EXPECT_EQ(h.app.RunBootstrap().error, "git install: stop here");
+  EXPECT_EQ(git->runs, 2);
+  EXPECT_EQ(shell->Events("install:done").size(), 1u);
+}
+
+TEST_F(InstallOpsTest, AFailedGitInstallStopsBeforeTheServer) {
+  gitThere = false;
+  git->error = "exit status 1";
+  const InstallResult r = h.app.RunBootstrap();
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, "git install: exit status 1");
+  EXPECT_EQ(r.log, "setup output\n");
+  EXPECT_EQ(server->runs, 0);
+  std::lock_guard lock(mu);
+  EXPECT_THAT(lines, ElementsAre(HasSubstr("[git] not found on PATH — installing pinned Git for Windows 2.46.0"),
+                                 "[git] install failed: exit status 1"));
+}
+
+TEST_F(InstallOpsTest, AServerThatNeverAnswersIsStoppedAndNamed) {
+  h.runner->serverComesUp = false;
+  const InstallResult r = h.app.RunBootstrap();
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, "lemonade not ready within 15s for backend ensure");
+  EXPECT_EQ(h.runner->Stops(h.serverExe), 1);
+  EXPECT_EQ(h.runner->Live(), 0);
+  EXPECT_FALSE(h.app.lemonadeProcess());
+  EXPECT_EQ(agent->runs, 0);
+  std::lock_guard lock(mu);
+  EXPECT_THAT(lines, Contains("[git] already on PATH — skipping."));
+  EXPECT_THAT(lines, Contains("[lemonade] already installed at " + h.serverExe + " — skipping."));
+  EXPECT_EQ(lines.back(), "[lemonade-backend] lemonade not ready within 15s for backend ensure");
+}
+
+TEST_F(InstallOpsTest, EnsureLemonadeWithTheServerThereSaysSoAndSucceeds) {
+  auto shell = std::make_shared<apptest::RecordingShell>();
+  h.app.startup(shell);
+  ASSERT_TRUE(h.app.EnsureLemonade().success);
+  ASSERT_TRUE(testsupport::Eventually([&] { return !shell->Events("ensure-lemonade:done").empty(); }));
+  EXPECT_EQ(shell->Events("ensure-lemonade:done")[0].second, (apptest::Json{{"success", true}}));
+  const auto progress = shell->Events("ensure-lemonade:progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].second, "[lemonade] already installed at " + h.serverExe + " — skipping.");
+  EXPECT_EQ(server->runs, 0);
+}
+
+}  // namespace
+}  // namespace app

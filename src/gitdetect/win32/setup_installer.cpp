@@ -1,0 +1,10 @@
+#include "gitdetect/gitdetect.h"
+#include "setup/powershell.h"
+
+namespace gitdetect {
+
+std::shared_ptr<setup::Installer> NewSetupInstaller(PowerShellInstaller options) {
+  return setup::NewScriptInstaller(options.buildPSCommand());
+}
+
+}  // namespace gitdetect

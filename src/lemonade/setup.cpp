@@ -1,0 +1,32 @@
+#include "lemonade/setup.h"
+
+#include "setup/powershell.h"
+
+namespace lemonade {
+
+std::string ReleaseURL(std::string_view host, std::string_view version, std::string_view artifact) {
+  std::string h(host.empty() ? kDefaultReleaseHost : host);
+  while (h.ends_with('/')) h.pop_back();
+  return h + "/lemonade-sdk/lemonade/releases/download/" + std::string(version.empty() ? kServerVersion : version) +
+         "/" + std::string(artifact);
+}
+
+std::string SetupURL(std::string_view host, std::string_view version) {
+  return ReleaseURL(host, version, SetupArtifact());
+}
+
+std::string PowerShellInstaller::buildPSCommand() const {
+  return setup::BuildInstallerScript({
+      .label = "Lemonade",
+      .url = ReleaseURL(Host, Version, "lemonade.msi"),
+      .cachePath = CachePath,
+      .tempPrefix = "LemonadeSetup-",
+      .tempSuffix = ".msi",
+      .msi = true,
+      .installerArgs = {"/qn", "/norestart"},
+      .exitLabel = "Installer exit: ",
+      .restartCodesSucceed = true,
+  });
+}
+
+}  // namespace lemonade

@@ -1,0 +1,33 @@
+// Downloads, digests and archives for the Linux installers: a release file
+// fetched over HTTPS (plain HTTP only from a loopback host) into a
+// ".partial" file and renamed when complete, its SHA-256 checked against a
+// pinned digest, and a .tar.gz unpacked without letting an entry escape
+// the target folder. Linux only; safe for concurrent use on different files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "setup/installer.h"
+
+namespace setup {
+
+// True for URLs that may use plain HTTP: a loopback host.
+bool IsLoopbackURL(std::string_view url);
+
+// Fetches `url` (following redirects, the user's proxy variables and the
+// system's certificates) into `dest` + ".partial", then renames it to
+// `dest`. Progress lines go to `progress` at every tenth of the size. A
+// failure leaves at most the ".partial" file.
+base::Status Download(std::string_view url, const std::string& dest, const ProgressFunc& progress);
+
+// The SHA-256 of the file at `path`, as 64 lower-case hex digits.
+base::Result<std::string> FileSHA256(const std::string& path);
+
+// Unpacks the .tar.gz at `archive` into `dest` (made when missing).
+// Entries with absolute paths or ".." are refused before anything is
+// written from them.
+base::Status Unpack(const std::string& archive, const std::string& dest);
+
+}  // namespace setup

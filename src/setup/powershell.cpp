@@ -1,0 +1,145 @@
+#include "setup/powershell.h"
+
+#include <fmt/format.h>
+
+namespace setup {
+namespace {
+
+// The typographic single quotes PowerShell also accepts, as UTF-8.
+constexpr std::string_view kQuotes[] = {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
+
+std::string joinArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ", ";
+    out += PSSingleQuote(a);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PSSingleQuote(std::string_view text) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\'') {
+      out += "''";
+      ++i;
+      continue;
+    }
+    bool typographic = false;
+    for (std::string_view q : kQuotes) {
+      if (text.substr(i).starts_with(q)) {
+        out.append(q).append(q);
+        i += q.size();
+        typographic = true;
+        break;
+      }
+    }
+    if (!typographic) out += text[i++];
+  }
+  return out + "'";
+}
+
+std::string BuildInstallerScript(const ScriptSpec& spec) {
+  const bool cached = !spec.cachePath.empty();
+  const std::string file = cached ? "$cache" : "$file";
+  std::string s = "$ErrorActionPreference = 'Stop'\n$ProgressPreference = 'SilentlyContinue'\n";
+  if (cached) {
+    s += fmt::format(
+        "$cache = {}\n"
+        "$partial = $cache + '.partial'\n"
+        "$dir = Split-Path -Parent $cache\n"
+        "if (-not (Test-Path -LiteralPath $dir)) {{ New-Item -ItemType Directory -Force -Path $dir | Out-Null }}\n"
+        "if (Test-Path -LiteralPath $cache) {{\n"
+        "  Write-Output ('Using cached {} installer at ' + $cache)\n"
+        "}} else {{\n"
+        "  Remove-Item -LiteralPath $partial -Force -ErrorAction SilentlyContinue\n"
+        "  Write-Output ('Downloading ' + {})\n"
+        "  Invoke-WebRequest -Uri {} -OutFile $partial -UseBasicParsing\n"
+        "  Move-Item -LiteralPath $partial -Destination $cache -Force\n"
+        "}}\n",
+        PSSingleQuote(spec.cachePath), spec.label, PSSingleQuote(spec.url), PSSingleQuote(spec.url));
+  } else {
+    s += fmt::format(
+        "$file = Join-Path $env:TEMP ('{}' + [guid]::NewGuid().ToString('N') + '{}')\n"
+        "Write-Output ('Downloading ' + {})\n"
+        "Invoke-WebRequest -Uri {} -OutFile $file -UseBasicParsing\n",
+        spec.tempPrefix, spec.tempSuffix, PSSingleQuote(spec.url), PSSingleQuote(spec.url));
+  }
+  s += fmt::format(
+      "$sig = Get-AuthenticodeSignature -LiteralPath {0}\n"
+      "if ($sig.Status -ne 'Valid') {{\n"
+      "  Remove-Item -LiteralPath {0} -Force -ErrorAction SilentlyContinue\n"
+      "  Write-Output ('Signature check failed for ' + {0} + ': ' + $sig.Status)\n"
+      "  exit 1\n"
+      "}}\n"
+      "Write-Output ('Running ' + {0} + ' (silent)')\n",
+      file);
+  if (spec.msi) {
+    s += fmt::format(
+        "$p = Start-Process -FilePath 'msiexec.exe' -ArgumentList @('/i', ('\"' + {} + '\"'), {}) -Wait -PassThru\n",
+        file, joinArgs(spec.installerArgs));
+  } else {
+    s += fmt::format("$p = Start-Process -FilePath {} -ArgumentList @({}) -Wait -PassThru\n", file,
+                     joinArgs(spec.installerArgs));
+  }
+  if (!cached) s += "Remove-Item -LiteralPath $file -Force -ErrorAction SilentlyContinue\n";
+  s += fmt::format("Write-Output ('{}' + $p.ExitCode)\n", spec.exitLabel);
+  s += spec.restartCodesSucceed
+           ? "if ($p.ExitCode -eq 0 -or $p.ExitCode -eq 1641 -or $p.ExitCode -eq 3010) { exit 0 }\n"
+           : "if ($p.ExitCode -eq 0) { exit 0 }\n";
+  s += "exit $p.ExitCode\n";
+  return s;
+}
+
+}  // namespace setup
+
+#include "platform/process.h"
+
+namespace setup {
+
+RunOutput RunPowerShell(const std::string& script, const ProgressFunc& progress) {
+  std::string pending;
+  auto ran = platform::RunCommand({
+      .exe = "powershell.exe",
+      .args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script},
+      .merge_stderr = true,
+      .hidden = true,
+      .on_output =
+          [&](std::string_view chunk) {
+            pending += chunk;
+            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+              std::string line = pending.substr(0, nl);
+              pending.erase(0, nl + 1);
+              if (!line.empty() && line.back() == '\r') line.pop_back();
+              if (progress && !line.empty()) progress(line);
+            }
+          },
+  });
+  if (!ran) return {.output = "", .status = base::WrapErr("powershell", ran.error())};
+  if (progress && !pending.empty()) progress(pending);
+  if (ran->exit_code != 0) {
+    return {.output = ran->output, .status = base::Failf("exit status {}", ran->exit_code)};
+  }
+  return {.output = ran->output, .status = {}};
+}
+
+namespace {
+
+class ScriptInstaller final : public Installer {
+ public:
+  explicit ScriptInstaller(std::string script) : script_(std::move(script)) {}
+  RunOutput Run(const ProgressFunc& progress) override { return RunPowerShell(script_, progress); }
+
+ private:
+  const std::string script_;
+};
+
+}  // namespace
+
+std::shared_ptr<Installer> NewScriptInstaller(std::string script) {
+  return std::make_shared<ScriptInstaller>(std::move(script));
+}
+
+}  // namespace setup

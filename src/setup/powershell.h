@@ -1,0 +1,50 @@
+// The download-and-install script that Windows runs with a hidden
+// PowerShell: download into a ".partial" file (or a temporary file),
+// check the Authenticode signature, run the installer silently and map
+// its exit code. Pure text building; the LLM server's and Git's
+// installers fill in their differences.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup {
+
+// `text` as a PowerShell single-quoted literal. PowerShell ends such a
+// literal at the ASCII quote and at the typographic ones (U+2018 to
+// U+201B); each of them inside is doubled, which PowerShell reads as the
+// character itself.
+std::string PSSingleQuote(std::string_view text);
+
+struct ScriptSpec {
+  std::string label;         // "Lemonade", "Git": "Using cached <label> installer at "
+  std::string url;           // quoted like the paths (the host is a setting)
+  std::string cachePath;     // "" downloads into a temporary file
+  std::string tempPrefix;    // "LemonadeSetup-"
+  std::string tempSuffix;    // ".msi"
+  bool msi = false;          // run through msiexec (else the file itself)
+  std::vector<std::string> installerArgs;  // after the file (msiexec: after "/i" and the file)
+  std::string exitLabel;     // "Installer exit: "
+  bool restartCodesSucceed = false;  // 1641 and 3010 count as success
+};
+
+std::string BuildInstallerScript(const ScriptSpec& spec);
+
+}  // namespace setup
+
+#include <memory>
+
+#include "setup/installer.h"
+
+namespace setup {
+
+// Runs `script` with a hidden "powershell.exe -NoProfile -NonInteractive
+// -ExecutionPolicy Bypass -Command", without a time limit; every line it
+// prints goes to `progress`; a non-zero exit is an error naming the code.
+RunOutput RunPowerShell(const std::string& script, const ProgressFunc& progress);
+
+// An installer that runs `script` with RunPowerShell.
+std::shared_ptr<Installer> NewScriptInstaller(std::string script);
+
+}  // namespace setup

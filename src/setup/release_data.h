@@ -1,0 +1,18 @@
+// The program's own release data (<InstallDir>/release.json, written by
+// the build): for each artifact the program downloads, its version and
+// the SHA-256 it must have. Never taken from a download or a setting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace setup {
+
+inline constexpr std::string_view kReleaseDataFile = "release.json";
+
+// The pinned digest of `artifact` in the release data at `path`.
+base::Result<std::string> PinnedSHA256(const std::string& path, std::string_view artifact);
+
+}  // namespace setup
