@@ -64,3 +64,11 @@ struct FullResponse {
 base::Result<FullResponse> Fetch(const ClientRequest& req);
 
 }  // namespace net
+
+namespace net {
+
+// Opens a TCP connection to host:port within `timeout` and closes it
+// again; the connection error when there is none.
+base::Status DialTCP(std::string_view host, int port, std::chrono::milliseconds timeout);
+
+}  // namespace net

@@ -52,6 +52,9 @@ std::string UserConfigDir();
 // from the wide command line rather than argv).
 std::vector<std::string> CommandLineArgs(int argc, char** argv);
 
+// The computer's host name, or "" when it cannot be had.
+std::string HostName();
+
 // Path of the running executable as the operating system reports it.
 base::Result<std::string> ExecutablePath();
 

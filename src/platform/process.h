@@ -122,6 +122,9 @@ class Child {
   bool waited_ = false;
 };
 
+// This process's id.
+int CurrentPid();
+
 // True when this Windows program runs under Wine (tests skip what Wine
 // only stubs); false elsewhere.
 bool RunningUnderWine();

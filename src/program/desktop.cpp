@@ -1,4 +1,5 @@
 #include "program/desktop.h"
+#include "program/wiring.h"
 
 #include <atomic>
 #include <memory>
@@ -14,18 +15,9 @@
 #include "app/manifest_drift.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "lemonade/adapter/adapter.h"
-#include "lemonade/adapter/switches.h"
-#include "lemonade/client.h"
-#include "lemonade/lifecycle.h"
-#include "lemonade/paths.h"
-#include "openclaw/gateway.h"
-#include "openclaw/installer.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
 #include "shell/host.h"
-#include "winproc/runner.h"
-#include "settings/settings.h"
 #include "singleton/singleton.h"
 
 namespace program {
@@ -81,30 +73,9 @@ void RunDesktop(const openclaw::Paths& paths) {
   manifest::SystemRunner probes;
   app::logManifestDrift(paths.InstallDir, probes);
 
-  const std::string settings_path =
-      base::JoinPath({paths.AppDir, "config", "settings.json"});
-  auto loaded = settings::Load(settings_path);
-  if (!loaded) {
-    base::Logf("settings load failed ({}) — using defaults", loaded.error());
-  }
-  const settings::Settings current = loaded.value_or(settings::Default());
-
-  auto client = lemonade::New("http://127.0.0.1:13305");
-  auto adapter = std::make_shared<lemonade::Adapter>(13901, "http://127.0.0.1:13305");
-  adapter->WithLogger(base::ProcessLogger()).WithKeepTools(lemonade::KeepToolsDefault());
-  auto runner = winproc::NewExecRunner();
+  const std::string settings_path = SettingsPath(paths);
   app::App app;
-  app.withRunner(runner)
-      .withPaths(paths)
-      .withSettings(current, settings_path)
-      .withInstaller(std::make_shared<openclaw::NpmInstaller>(
-          openclaw::NewNpmInstaller(paths, openclaw::kOpenclawVersion)))
-      .withLemonade(client)
-      .withLemonadeLifecycle(
-          std::make_shared<lemonade::Lifecycle>(runner, lemonade::DefaultExePath(), client))
-      .withLemonadeAdapter(adapter)
-      .withGatewayManager(
-          std::make_shared<openclaw::GatewayManager>(openclaw::NewGatewayManager(runner, paths)));
+  WireApp(app, paths, LoadSettings(settings_path), settings_path, true);
 
   bool windowed = false;
   const std::shared_ptr<shell::Host> host = chooseHost(&windowed);

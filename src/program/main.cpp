@@ -1,7 +1,7 @@
 // Entry point of the desktop program TolvaneNimboDrovet.
 #include "app/command_line.h"
-#include "app/selftest.h"
 #include "program/desktop.h"
+#include "program/selftest.h"
 #include "openclaw/paths.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   const openclaw::Paths paths = openclaw::DefaultPaths();
   const app::CommandLine cl =
       app::ParseCommandLine(platform::CommandLineArgs(argc, argv));
-  if (cl.mode != app::Mode::kDesktop) return app::RunSelfTest(cl, paths);
+  if (cl.mode != app::Mode::kDesktop) return program::RunSelfTest(cl, paths);
 
   program::RunDesktop(paths);
   return 0;

@@ -177,7 +177,10 @@ TEST_F(DesktopStartupTest, WithoutADisplayThePagesWorkInABrowser) {
   EXPECT_EQ(app->Wait().value_or(-2), 0);
 }
 
-TEST_F(DesktopStartupTest, SelfTestSwitchesAreHeadlessAndTouchNothing) {
+// A smoke run on a machine without the server: the start fails, the
+// result file says so, the exit code names it, and no window or log file
+// of the desktop program appears.
+TEST_F(DesktopStartupTest, ASmokeRunWithoutTheServerEndsAtTheStart) {
   const std::string out = dir_.Join("out.txt");
   auto file = platform::OutputFile::OpenAppend(out);
   ASSERT_TRUE(file);
@@ -187,8 +190,11 @@ TEST_F(DesktopStartupTest, SelfTestSwitchesAreHeadlessAndTouchNothing) {
                                      .output = &*file});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->Wait().value_or(-2), 30);
-  EXPECT_EQ(testsupport::ReadFileOrDie(out),
-            "--ci-smoke: this self-test is not available in this build\n");
+  const std::string printed = testsupport::ReadFileOrDie(out);
+  EXPECT_THAT(printed, HasSubstr("[CI] StartLifecycle failed: "));
+  EXPECT_THAT(printed, HasSubstr("[CI] result=fail failed_hop=lifecycle-start exit_code=30"));
+  const std::string result = testsupport::ReadFileOrDie(dir_.Join("local/Tolvane/Openclaw/ci/smoke-result.json"));
+  EXPECT_THAT(result, HasSubstr("\"failed_hop\": \"lifecycle-start\""));
   EXPECT_FALSE(base::Exists(LogPath()));
 }
 

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "net/server.h"
@@ -50,5 +54,42 @@ inline std::vector<std::string> processesMentioning(const std::string& needle) {
   }
   return found;
 }
+
+// A release host on loopback: the pinned path answers with a redirect to
+// a storage path (as the public host hands downloads on), which serves
+// the stand-in's release archive from the build folder; `truncate` cuts
+// the body short of its announced length.
+class ReleaseHost {
+ public:
+  ReleaseHost() {
+    auto server = net::Server::Listen("127.0.0.1", 0, [this](net::Request& r, net::ResponseWriter& w) {
+      const std::string path(r.Path());
+      if (path.starts_with("/lemonade-sdk/")) {
+        net::SetHeader(w.Header(), "Location", "/storage" + path);
+        w.WriteHeader(302);
+        return;
+      }
+      auto bytes = base::ReadFile(base::JoinPath({testsupport::binDir(), "release-host", path.substr(9)}));
+      if (!path.starts_with("/storage/") || !bytes) {
+        net::WritePlainText(w, 404, "not found");
+        return;
+      }
+      ++downloads;
+      net::SetHeader(w.Header(), "Content-Type", "application/gzip");
+      net::SetHeader(w.Header(), "Content-Length", std::to_string(bytes->size()));
+      w.WriteHeader(200);
+      (void)w.Write(truncate ? std::string_view(*bytes).substr(0, bytes->size() / 2) : std::string_view(*bytes));
+    });
+    EXPECT_TRUE(server) << server.error().Message();
+    server_ = std::move(*server);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()); }
+
+  std::atomic<bool> truncate{false};
+  std::atomic<int> downloads{0};
+
+ private:
+  std::unique_ptr<net::Server> server_;
+};
 
 }  // namespace testsupport

@@ -7,9 +7,11 @@
 // "<name>.sse" (a raw event stream), "<name>.json" (a JSON answer) or
 // "<name>.error" (first line the status, then the body), where <name> is
 // the model name or the NAME of a "[[fixture:NAME]]" marker in the last
-// user message. With STANDIN_RECORD set, every chat request body is
-// appended to that file as one line of compact JSON, so tests can see what
-// reached the server.
+// user message; "<name>.after-<tool>.sse" (or .json, .error) answers the
+// step of an agent turn that follows a call of <tool>.
+// With STANDIN_RECORD set, every chat request body is appended to that
+// file as one line of compact JSON, so tests can see what reached the
+// server.
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -112,6 +114,27 @@ std::string lastUserMessage(const Json& body) {
   return last;
 }
 
+// The tool the assistant last called after the last user message, "" when
+// none: the step of a scripted agent turn ("<name>.after-<tool>.sse"
+// answers it). Named by the call rather than counted, because the adapter
+// trims older rounds of tool history before they reach the server.
+std::string lastToolCalled(const Json& body) {
+  std::string tool;
+  if (auto msgs = body.find("messages"); msgs != body.end() && msgs->is_array()) {
+    for (const auto& m : *msgs) {
+      if (!m.is_object()) continue;
+      if (m.value("role", "") == "user") tool.clear();
+      if (m.value("role", "") != "assistant" || !m.contains("tool_calls") || !m["tool_calls"].is_array()) continue;
+      for (const auto& call : m["tool_calls"]) {
+        if (call.is_object() && call.contains("function") && call["function"].is_object()) {
+          tool = call["function"].value("name", tool);
+        }
+      }
+    }
+  }
+  return tool;
+}
+
 void recordRequest(const Json& body) {
   static std::mutex mu;  // guards appends to the record file
   const std::string path = platform::GetEnvOr("STANDIN_RECORD");
@@ -185,6 +208,8 @@ void chat(ServerState& state, const std::vector<standin::RegistryModel>& registr
     const auto end = user.find("]]", at);
     if (end != std::string::npos) fixture = user.substr(at + 10, end - at - 10);
   }
+  const std::string tool = lastToolCalled(body);
+  if (!tool.empty() && fixtureAnswer(w, fixture + ".after-" + tool)) return;
   if (fixtureAnswer(w, fixture)) return;
 
   const std::string reply = defaultReply(user);

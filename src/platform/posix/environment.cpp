@@ -63,3 +63,15 @@ base::Result<std::string> ExecutablePath() {
 }
 
 }  // namespace platform
+
+#include <unistd.h>
+
+namespace platform {
+
+std::string HostName() {
+  char name[256] = {0};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace platform

@@ -342,6 +342,8 @@ base::Result<int> Child::Wait() {
 
 bool RunningUnderWine() { return false; }
 
+int CurrentPid() { return static_cast<int>(::getpid()); }
+
 base::Status OpenWithDefaultHandler(std::string_view target) {
   auto pid = SpawnDetached({.exe = "xdg-open", .args = {std::string(target)}});
   if (!pid) return std::unexpected(pid.error());

@@ -73,3 +73,14 @@ base::Result<std::string> ExecutablePath() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string HostName() {
+  wchar_t name[256];
+  DWORD size = 256;
+  if (!GetComputerNameW(name, &size)) return "";
+  return win32::Narrow(std::wstring_view(name, size));
+}
+
+}  // namespace platform

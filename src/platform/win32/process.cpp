@@ -301,6 +301,8 @@ base::Result<int> Child::Wait() {
   return static_cast<int>(code);
 }
 
+int CurrentPid() { return static_cast<int>(GetCurrentProcessId()); }
+
 bool RunningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;

@@ -1,0 +1,30 @@
+// One hop of the stack each: a TCP port, the model list of the LLM server
+// (or of the adapter), a streamed chat through the adapter, and a whole
+// agent turn through the agent's command line. Probes never fail as
+// functions: every problem is a "fail" or "warn" record with the reason.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ci/records.h"
+
+namespace ci {
+
+HopRecord ProbePortListening(std::string_view host, int port, std::chrono::milliseconds timeout);
+HopRecord ProbeLemonadeModelsAt(std::string_view baseURL, std::string_view target);
+HopRecord ProbeAdapterChatAt(std::string_view baseURL, std::string_view model, int timeoutSeconds);
+HopRecord ProbeOpenclawAgent(const std::string& nodeExe, const std::string& entryScript, const std::string& message,
+                             const std::vector<std::string>& environment, int timeoutSeconds);
+
+// The agent's answer in its --json output (see the .cpp for the order of
+// preference); nullopt when there is none.
+std::optional<std::string> parseAgentReply(std::string_view output);
+
+// <home>/.openclaw/agents/main/sessions, or "" when the home is unknown.
+std::string probeSessionDir();
+
+}  // namespace ci

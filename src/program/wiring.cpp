@@ -1,0 +1,43 @@
+#include "program/wiring.h"
+
+#include "base/files.h"
+#include "base/log.h"
+#include "lemonade/adapter/adapter.h"
+#include "lemonade/adapter/switches.h"
+#include "lemonade/client.h"
+#include "lemonade/lifecycle.h"
+#include "lemonade/paths.h"
+#include "openclaw/gateway.h"
+#include "openclaw/installer.h"
+#include "winproc/runner.h"
+
+namespace program {
+
+std::string SettingsPath(const openclaw::Paths& paths) {
+  return base::JoinPath({paths.AppDir, "config", "settings.json"});
+}
+
+settings::Settings LoadSettings(const std::string& path) {
+  auto loaded = settings::Load(path);
+  if (!loaded) base::Logf("settings load failed ({}) — using defaults", loaded.error());
+  return loaded.value_or(settings::Default());
+}
+
+void WireApp(app::App& app, const openclaw::Paths& paths, const settings::Settings& s, const std::string& settingsPath,
+             bool withStack) {
+  auto client = lemonade::New(std::string(kServerURL));
+  auto runner = winproc::NewExecRunner();
+  app.withRunner(runner)
+      .withPaths(paths)
+      .withSettings(s, settingsPath)
+      .withInstaller(std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths, openclaw::kOpenclawVersion)))
+      .withLemonade(client)
+      .withLemonadeLifecycle(std::make_shared<lemonade::Lifecycle>(runner, lemonade::DefaultExePath(), client));
+  if (!withStack) return;
+  auto adapter = std::make_shared<lemonade::Adapter>(kAdapterPort, std::string(kServerURL));
+  adapter->WithLogger(base::ProcessLogger()).WithKeepTools(lemonade::KeepToolsDefault());
+  app.withLemonadeAdapter(adapter).withGatewayManager(
+      std::make_shared<openclaw::GatewayManager>(openclaw::NewGatewayManager(runner, paths)));
+}
+
+}  // namespace program

@@ -1,0 +1,183 @@
+// The headless self-test runs of the built program, as a test rig runs
+// them one after the other on a fresh home: --ci-install against a
+// loopback release host, --ci-smoke through every hop, and --ci-agent
+// making the real agent write one file and delete another with its own
+// tools, from answers the stand-in server is scripted to give. The runs
+// use the program's fixed ports, so they need those free.
+#include <chrono>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "lemonade/client.h"
+#include "net/client.h"
+#include "openclaw/paths.h"
+#include "platform/process.h"
+#include "shared_agent.h"
+#include "stack_support.h"
+#include "testing/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kModel = "Qwen3.5-0.8B-GGUF";
+
+class SelfTestRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int port : {13305, 13901, 18789}) {
+      if (net::DialTCP("127.0.0.1", port, 300ms)) GTEST_SKIP() << "something listens on " << port;
+    }
+    ASSERT_TRUE(base::MakeDirs(root_.Join("fixtures")));
+    // The agent package from the shared tree, where the program keeps it.
+    openclaw::Paths shared;
+    shared.InstallDir = testsupport::binDir();
+    shared.NodeExe = base::JoinPath({shared.InstallDir, "node", "node"});
+    shared.NpmCli = base::JoinPath({shared.InstallDir, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+    ASSERT_NO_FATAL_FAILURE(testsupport::UseSharedAgentTree(shared));
+    ASSERT_TRUE(base::MakeDirs(appDir()));
+    fs::create_directory_symlink(base::FsPath(shared.OpenclawDir), base::FsPath(base::JoinPath({appDir(), "openclaw"})));
+    ASSERT_NO_FATAL_FAILURE(testsupport::LinkNpmCache(root_.Join("home")));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(root_.path()).empty(); }))
+        << ::testing::PrintToString(testsupport::processesMentioning(root_.path()));
+  }
+
+  std::string appDir() const { return root_.Join("local/Tolvane/Openclaw"); }
+
+  void writeSettings(const std::string& releaseHost) {
+    Json s{{"backend", "cpu"}, {"defaultModel", kModel}, {"toolMode", "full"}, {"unlockAgentTools", true}, {"releaseHost", releaseHost}};
+    ASSERT_TRUE(base::WriteFileAtomic(base::JoinPath({appDir(), "config", "settings.json"}), s.dump()));
+  }
+
+  // Runs the program with `args`; its exit code and standard output.
+  std::pair<int, std::string> run(std::vector<std::string> args) {
+    const std::string out = root_.Join("out-" + std::to_string(++runs_) + ".txt");
+    auto file = platform::OutputFile::OpenAppend(out);
+    EXPECT_TRUE(file);
+    auto child = platform::Child::Start(
+        {.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
+         .args = std::move(args),
+         .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root_.Join("home"),
+                                         "USERPROFILE=" + root_.Join("home"), "LOCALAPPDATA=" + root_.Join("local"),
+                                         "STANDIN_FIXTURES=" + root_.Join("fixtures"),
+                                         "STANDIN_RECORD=" + root_.Join("received.jsonl")},
+         .output = &*file});
+    EXPECT_TRUE(child) << child.error().Message();
+    const int code = child ? child->Wait().value_or(-2) : -2;
+    return {code, base::ReadFile(out).value_or("")};
+  }
+
+  // One streamed answer: `delta` in one chunk, then the finish reason.
+  static std::string chunk(const Json& delta, std::string_view finish) {
+    const auto event = [](const Json& choice) {
+      return "data: " +
+             Json{{"id", "chatcmpl-fixture"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", kModel},
+                  {"choices", Json::array({choice})}}
+                 .dump() +
+             "\n\n";
+    };
+    return event({{"index", 0}, {"delta", delta}, {"finish_reason", nullptr}}) +
+           event({{"index", 0}, {"delta", Json::object()}, {"finish_reason", finish}}) + "data: [DONE]\n\n";
+  }
+  void writeFixture(const std::string& name, const std::vector<std::string>& events) {
+    std::string text;
+    for (const auto& e : events) text += e;
+    ASSERT_TRUE(base::WriteFileAtomic(root_.Join("fixtures/" + name), text));
+  }
+
+  Json ciResult(std::string_view name) {
+    return Json::parse(base::ReadFile(base::JoinPath({appDir(), "ci", std::string(name)})).value_or("null"), nullptr,
+                       false);
+  }
+
+  testsupport::TempDir root_;
+  int runs_ = 0;
+};
+
+TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
+  testsupport::ReleaseHost host;
+  writeSettings(host.url());
+
+  // Install: every phase, the server from the release host.
+  auto [installCode, installOut] = run({"--ci-install"});
+  ASSERT_EQ(installCode, 0) << installOut;
+  EXPECT_THAT(installOut, HasSubstr("[lemonade] installed."));
+  EXPECT_THAT(installOut, HasSubstr("[CI] result=ok exit_code=0"));
+  EXPECT_THAT(installOut, HasSubstr("[CI] lemonade daemon stopped"));
+  const Json install = ciResult("install-result.json");
+  EXPECT_EQ(install["success"], true);
+  std::map<std::string, std::string> phases;
+  for (const auto& p : install["phases"]) phases[p["name"]] = p["status"];
+  EXPECT_EQ(phases["git"], "ok");
+  EXPECT_EQ(phases["lemonade"], "ok");
+  EXPECT_EQ(phases["lemonade-backend"], "ok");
+  EXPECT_EQ(phases["apps-and-features"], "ok");
+  EXPECT_EQ(phases["lemonade-ctx"], "skipped");
+  EXPECT_FALSE(lemonade::New("http://127.0.0.1:13305")->Version(*base::Context::Background()));
+
+  auto pulled = platform::RunCommand({.exe = root_.Join("local/lemonade_server/bin/lemonade"),
+                                      .args = {"pull", std::string(kModel)},
+                                      .env = std::vector<std::string>{"HOME=" + root_.Join("home"),
+                                                                      "USERPROFILE=" + root_.Join("home"),
+                                                                      "LOCALAPPDATA=" + root_.Join("local")}});
+  ASSERT_TRUE(pulled && pulled->exit_code == 0) << (pulled ? pulled->output : "");
+
+  // Smoke: every hop answers.
+  auto [smokeCode, smokeOut] = run({"--ci-smoke", "--probe-timeout", "120"});
+  ASSERT_EQ(smokeCode, 0) << smokeOut;
+  const Json smoke = ciResult("smoke-result.json");
+  EXPECT_EQ(smoke["success"], true);
+  std::vector<std::string> hops;
+  for (const auto& h : smoke["hops"]) hops.push_back(h["name"].get<std::string>() + "=" + h["status"].get<std::string>());
+  EXPECT_THAT(hops, ::testing::ElementsAre("port-13305=ok", "port-13901=ok", "port-18789=ok", "lemonade-models=ok",
+                                           "adapter-models=ok", "adapter-chat=ok", "openclaw-agent=ok"));
+  EXPECT_THAT(smokeOut, HasSubstr("[CI] hop=openclaw-agent status=ok detail=\"reply: \\\"pong\\\"\""));
+
+  // Agent: the scripted model writes one file with a proper tool call,
+  // then deletes another with a call written as text (as small models
+  // answer), which only the adapter's repair makes a call the agent runs.
+  const std::string made = base::JoinPath({appDir(), "workspace", "made-by-agent.txt"});
+  const std::string old = base::JoinPath({appDir(), "workspace", "old-notes.txt"});
+  ASSERT_TRUE(base::WriteFileAtomic(old, "to be deleted\n"));
+  writeFixture("agent-files.sse",
+               {chunk(Json{{"role", "assistant"},
+                           {"tool_calls", Json::array({{{"index", 0},
+                                                        {"id", "call_write"},
+                                                        {"type", "function"},
+                                                        {"function",
+                                                         {{"name", "write"},
+                                                          {"arguments", Json{{"file_path", made},
+                                                                             {"content", "written by the agent\n"}}
+                                                                            .dump()}}}}})}},
+                      "tool_calls")});
+  writeFixture("agent-files.after-write.sse",
+               {chunk(Json{{"role", "assistant"},
+                           {"content", "<tool_call>\n" +
+                                           Json{{"name", "exec"}, {"arguments", {{"command", "rm -f '" + old + "'"}}}}
+                                               .dump() +
+                                           "\n</tool_call>"}},
+                      "stop")});
+  writeFixture("agent-files.after-exec.sse",
+               {chunk(Json{{"role", "assistant"}, {"content", "Done: one file written, one deleted."}}, "stop")});
+  auto [agentCode, agentOut] = run({"--ci-agent", "--message", "Tidy up my workspace [[fixture:agent-files]]",
+                                    "--expect-present", made, "--expect-deleted", old, "--probe-timeout", "120"});
+  EXPECT_EQ(agentCode, 0) << agentOut;
+  EXPECT_THAT(agentOut, HasSubstr("[CI-AGENT] agent status=ok detail=reply: \"Done: one file written, one deleted.\""));
+  EXPECT_THAT(agentOut, HasSubstr("tool-call normalizer repaired turn model=Qwen3.5-0.8B-GGUF"));
+  EXPECT_THAT(agentOut, HasSubstr("deleted=true"));
+  EXPECT_THAT(agentOut, HasSubstr("present=true"));
+  EXPECT_EQ(base::ReadFile(made).value_or(""), "written by the agent\n");
+  EXPECT_FALSE(base::Exists(old));
+}
+
+}  // namespace
