@@ -336,7 +336,7 @@ class InstallPipelineTest : public AppStackTest {
 };
 
 TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATamperedArchive) {
-  testsupport::ReleaseHost host;
+  testsupport::ReleaseHost host(base::JoinPath({paths_.InstallDir, "release-host"}));
   settings::Settings s = defaults();
   s.ReleaseHost = host.url();
   app::App& app = makeApp(s);
@@ -355,6 +355,7 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   // The next run starts over and goes through.
   host.truncate = false;
   const auto from = Clock::now();
+  testsupport::LogCapture log;
   app::BootstrapResult done = app.RunBootstrap();
   std::printf("install pipeline (server download, backend, npm with a warm cache): %.2f s\n",
               seconds(Clock::now() - from));
@@ -367,6 +368,10 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   EXPECT_THAT(lines, Contains("[lemonade-backend] ready."));
   EXPECT_THAT(lines, Contains("[apps-and-features] registered Tolvane Nimbo Drovet under HKCU Uninstall key."));
   EXPECT_THAT(done.log, HasSubstr("Downloading " + host.url()));
+  // The install log: each installer's phase with its outcome.
+  for (const char* phase : {"[install/lemonade] OK", "[install/lemonade-backend] OK", "[install/openclaw-npm] OK"}) {
+    EXPECT_THAT(log.Messages(), Contains(phase));
+  }
   EXPECT_FALSE(base::Exists(cacheFile() + ".partial"));
   EXPECT_TRUE(base::Exists(lemonade::DefaultExePath()));
   EXPECT_THAT(base::ReadFile(root_.Join("app/config/installed-daemons.json")).value_or(""), HasSubstr("v10.6.0"));

@@ -61,6 +61,14 @@ class SelfTestRuns : public ::testing::Test {
 
   // Runs the program with `args`; its exit code and standard output.
   std::pair<int, std::string> run(std::vector<std::string> args) {
+    const auto from = std::chrono::steady_clock::now();
+    const std::string first = args.empty() ? "" : args[0];
+    auto result = runQuietly(std::move(args));
+    std::printf("%s took %.1f s\n", first.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+    return result;
+  }
+  std::pair<int, std::string> runQuietly(std::vector<std::string> args) {
     const std::string out = root_.Join("out-" + std::to_string(++runs_) + ".txt");
     auto file = platform::OutputFile::OpenAppend(out);
     EXPECT_TRUE(file);
@@ -142,6 +150,7 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
   EXPECT_THAT(hops, ::testing::ElementsAre("port-13305=ok", "port-13901=ok", "port-18789=ok", "lemonade-models=ok",
                                            "adapter-models=ok", "adapter-chat=ok", "openclaw-agent=ok"));
   EXPECT_THAT(smokeOut, HasSubstr("[CI] hop=openclaw-agent status=ok detail=\"reply: \\\"pong\\\"\""));
+  for (const auto& h : smoke["hops"]) std::printf("  hop %s: %d ms\n", h["name"].get<std::string>().c_str(), h.value("dur_ms", 0));
 
   // Agent: the scripted model writes one file with a proper tool call,
   // then deletes another with a call written as text (as small models
@@ -178,6 +187,17 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
   EXPECT_THAT(agentOut, HasSubstr("present=true"));
   EXPECT_EQ(base::ReadFile(made).value_or(""), "written by the agent\n");
   EXPECT_FALSE(base::Exists(old));
+
+  // A turn that works but leaves the files as they were: the expectations
+  // name what did not happen.
+  EXPECT_EQ(run({"--ci-agent", "--message", "Reply with exactly one word: pong", "--expect-deleted", made,
+                 "--probe-timeout", "120"})
+                .first,
+            2);
+  EXPECT_EQ(run({"--ci-agent", "--message", "Reply with exactly one word: pong", "--expect-present", old,
+                 "--probe-timeout", "120"})
+                .first,
+            3);
 }
 
 }  // namespace

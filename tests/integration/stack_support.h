@@ -57,11 +57,12 @@ inline std::vector<std::string> processesMentioning(const std::string& needle) {
 
 // A release host on loopback: the pinned path answers with a redirect to
 // a storage path (as the public host hands downloads on), which serves
-// the stand-in's release archive from the build folder; `truncate` cuts
+// the stand-in's release archive from `root` (the build folder's unless
+// told; a release folder's own with its release.json); `truncate` cuts
 // the body short of its announced length.
 class ReleaseHost {
  public:
-  ReleaseHost() {
+  explicit ReleaseHost(std::string root = base::JoinPath({binDir(), "release-host"})) : root_(std::move(root)) {
     auto server = net::Server::Listen("127.0.0.1", 0, [this](net::Request& r, net::ResponseWriter& w) {
       const std::string path(r.Path());
       if (path.starts_with("/lemonade-sdk/")) {
@@ -69,7 +70,7 @@ class ReleaseHost {
         w.WriteHeader(302);
         return;
       }
-      auto bytes = base::ReadFile(base::JoinPath({testsupport::binDir(), "release-host", path.substr(9)}));
+      auto bytes = base::ReadFile(base::JoinPath({root_, path.substr(9)}));
       if (!path.starts_with("/storage/") || !bytes) {
         net::WritePlainText(w, 404, "not found");
         return;
@@ -89,6 +90,7 @@ class ReleaseHost {
   std::atomic<int> downloads{0};
 
  private:
+  const std::string root_;
   std::unique_ptr<net::Server> server_;
 };
 
