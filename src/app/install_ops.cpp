@@ -144,7 +144,11 @@ base::Status App::installServer(const ProgressFunc& progress, std::string_view p
     return {};
   }
   progress(fmt::format("[lemonade] not found — installing pinned {} (silent, cached)…", lemonade::kServerVersion));
-  const setup::RunOutput ran = serverInstaller()->Run(nullptr);
+  // The installer's own lines (the download's progress among them) reach
+  // the page as they come; the install log also keeps them together under
+  // the installer's phase, below.
+  const setup::RunOutput ran =
+      serverInstaller()->Run([&](std::string_view line) { progress("[lemonade] " + std::string(line)); });
   installlog::Write(phase, ran.output, ran.status ? std::nullopt : std::optional(ran.status.error()));
   if (collected) *collected += ran.output;
   if (!ran.status) {

@@ -364,6 +364,7 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   EXPECT_THAT(lines, Contains("[git] already on PATH — skipping."));
   EXPECT_THAT(lines, Contains("[lemonade] not found — installing pinned v10.6.0 (silent, cached)…"));
   EXPECT_THAT(lines, Contains("[lemonade] installed."));
+  EXPECT_THAT(lines, Contains(StartsWith("[lemonade] Downloaded 100% (")));
   EXPECT_THAT(lines, Contains(StartsWith("[lemonade-backend] GPU class=none → recipe=")));
   EXPECT_THAT(lines, Contains("[lemonade-backend] ready."));
   EXPECT_THAT(lines, Contains("[apps-and-features] registered Tolvane Nimbo Drovet under HKCU Uninstall key."));
