@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libboost-dev unicode-data
-  g++-mingw-w64-x86-64-posix wine wine64 curl ca-certificates chromium
+  g++-mingw-w64-x86-64-posix wine wine64 curl ca-certificates chromium esbuild
   libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils
   libayatana-appindicator3-dev librsvg2-bin icoutils
   libcurl4-openssl-dev libarchive-dev libssl-dev

@@ -299,7 +299,7 @@ class AppPullTest : public ::testing::Test {
 TEST_F(AppPullTest, ASuccessfulDownloadReportsProgressAndIsRecorded) {
   EXPECT_TRUE(h_.app.PullModel("Qwen3.5-0.8B-GGUF").Success);
   ASSERT_TRUE(settled(1));
-  EXPECT_EQ(done(), (std::vector<Json>{Json{{"success", true}}}));
+  EXPECT_EQ(done(), (std::vector<Json>{Json{{"success", true}, {"model", "Qwen3.5-0.8B-GGUF"}}}));
   const auto progress = shell_->Events("pull:progress");
   ASSERT_EQ(progress.size(), 5u);
   EXPECT_EQ(progress.back().second, "100% Qwen3.5-0.8B-GGUF");
@@ -323,7 +323,7 @@ TEST_F(AppPullTest, CancelEndsWithOneCancelledResult) {
   h_.app.CancelPull();
   ASSERT_TRUE(settled(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(done(), (std::vector<Json>{Json{{"success", false}, {"canceled", true}}}));
+  EXPECT_EQ(done(), (std::vector<Json>{Json{{"success", false}, {"canceled", true}, {"model", "Qwen3.5-0.8B-GGUF"}}}));
   EXPECT_EQ(ledger(), "");
   h_.app.CancelPull();  // nothing running: nothing happens
 }
@@ -334,12 +334,12 @@ TEST_F(AppPullTest, ANewerDownloadReplacesTheRunningOneAndStaysCancellable) {
   ASSERT_TRUE(testsupport::Eventually([&] { return !shell_->Events("pull:progress").empty(); }));
   h_.app.PullModel("Second-GGUF");
   ASSERT_TRUE(settled(1));
-  EXPECT_EQ(done()[0], (Json{{"success", false}, {"canceled", true}}));
+  EXPECT_EQ(done()[0], (Json{{"success", false}, {"canceled", true}, {"model", "First-GGUF"}}));
   // The first job's end must not take the second's cancel handle with it.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   h_.app.CancelPull();
   ASSERT_TRUE(settled(2));
-  EXPECT_EQ(done()[1], (Json{{"success", false}, {"canceled", true}}));
+  EXPECT_EQ(done()[1], (Json{{"success", false}, {"canceled", true}, {"model", "Second-GGUF"}}));
 }
 
 TEST_F(AppPullTest, InstalledModelsAreTheDownloadedOnes) {

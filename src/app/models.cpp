@@ -56,7 +56,11 @@ void App::pullJob(const std::string& tag, const std::shared_ptr<base::Context>& 
     base::Logf("PullModel {}: {}", tag, pulled.error());
     result.Error = pulled.error().Message();
   }
-  emit("pull:done", nlohmann::json(lemonade::ToJSON(result)));
+  // The model rides along so that each waiting page accepts only the
+  // result of its own download: a newer pull cancels an older one.
+  auto payload = lemonade::ToJSON(result);
+  payload["model"] = tag;
+  emit("pull:done", nlohmann::json(payload));
   ctx->Cancel();
   // Only the download that still owns the handle clears it: a newer
   // download stays cancellable after an older one ends.

@@ -38,14 +38,17 @@ std::string_view param(std::string_view text, std::string_view name, char separa
 }
 
 // What every answer carries: nothing cached, nothing sniffed, no framing
-// by other pages, and scripts only from the program itself.
-void secureHeaders(net::ResponseWriter& w) {
+// by other pages, and scripts only from the program itself; fetches only
+// to the program and `connectTo`.
+void secureHeaders(net::ResponseWriter& w, const std::vector<std::string>& connectTo) {
   auto& h = w.Header();
+  std::string connect = "connect-src 'self'";
+  for (const auto& to : connectTo) connect += " " + to;
   net::SetHeader(h, "Cache-Control", "no-store");
   net::SetHeader(h, "X-Content-Type-Options", "nosniff");
   net::SetHeader(h, "Referrer-Policy", "no-referrer");
   net::SetHeader(h, "Content-Security-Policy",
-                 "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'");
+                 "default-src 'self'; img-src 'self' data:; " + connect + "; frame-ancestors 'none'; base-uri 'none'");
 }
 
 void writeJSON(net::ResponseWriter& w, int status, const Json& body) {
@@ -151,7 +154,7 @@ bool BrowserShell::tokenMatches(std::string_view candidate) const {
 }
 
 void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {
-  secureHeaders(w);
+  secureHeaders(w, options_.connectTo);
   if (!hostAllowed(req.host)) return net::WritePlainText(w, 403, "forbidden host\n");
   if (!originAllowed(req)) return net::WritePlainText(w, 403, "forbidden origin\n");
   const std::string path(req.Path());

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/http.h"
 #include "net/server.h"
@@ -36,6 +37,9 @@ struct Options {
   bool openBrowser = true;    // open the address with the default browser
   // Where the address goes once serving; standard output when empty.
   std::function<void(std::string_view)> announce;
+  // Addresses beyond the pages' own that their scripts may fetch (the
+  // chat adapter's model list, which the wizard probes).
+  std::vector<std::string> connectTo;
 };
 
 class BrowserShell final : public shell::Host, public std::enable_shared_from_this<BrowserShell> {

@@ -102,7 +102,12 @@ TEST_F(BrowserShellTest, OnlyThePrintedAddressGetsIn) {
   auto page = fetch({.url = "/", .headers = withCookie()});
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(page.body, HasSubstr("<title>Tolvane Nimbo Drovet</title>"));
-  EXPECT_EQ(fetch({.url = "/assets/bridge.js", .headers = withCookie()}).status, 200);
+  // The page's one script, named by its content.
+  const auto at = page.body.find("src=\"assets/app-");
+  ASSERT_NE(at, std::string::npos) << page.body;
+  const std::string script = page.body.substr(at + 5, page.body.find('"', at + 5) - at - 5);
+  EXPECT_THAT(script, ::testing::MatchesRegex("assets/app-[0-9a-f]{12}\\.js"));
+  EXPECT_EQ(fetch({.url = "/" + script, .headers = withCookie()}).status, 200);
 
   const std::string wrong(64, '0');
   const std::string port = base_.substr(base_.rfind(':') + 1);

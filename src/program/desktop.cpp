@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "bridge/bridge.h"
 #include "browsershell/browser_shell.h"
@@ -37,7 +39,8 @@ std::shared_ptr<shell::Host> chooseHost(bool* windowed) {
   }
   base::Logf("shell: serving the pages to the browser");
   *windowed = false;
-  return std::make_shared<browsershell::BrowserShell>();
+  return std::make_shared<browsershell::BrowserShell>(
+      browsershell::Options{.connectTo = {fmt::format("http://127.0.0.1:{}", kAdapterPort)}});
 }
 
 // The tray beside the window (its loop serves both); none beside the

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const bridgeURL = new URL('../../frontend/assets/bridge.js', import.meta.url);
+const bridgeURL = new URL('../../frontend/src/bridge.js', import.meta.url);
 let loads = 0;
 
 // A fresh copy of the module for the shell that `window` describes.

@@ -163,15 +163,13 @@ TEST_F(DesktopStartupTest, WithoutADisplayThePagesWorkInABrowser) {
   EXPECT_THAT(address, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]{64}"));
   EXPECT_THAT(Log(), Not(HasSubstr(address.substr(address.find("token=") + 6)))) << "the token stays out of the log";
 
-  const std::string dom = dir_.Join("page.html");
+  // A fresh home: the page opens on the risk warning, filled by the program.
   auto page = testsupport::OpenPage({.url = address,
-                                     .wait = "document.body.dataset.ready === '1'",
-                                     .dom = dom,
-                                     .screenshot = testsupport::ArtifactPath("browser-shell-page.png")});
+                                     .wait = "document.getElementById('warning-overlay').open",
+                                     .screenshot = testsupport::ArtifactPath("browser-shell-page.png"),
+                                     .script = "document.getElementById('warning-title').textContent"});
   ASSERT_TRUE(page) << page.error().Message();
-  const std::string shown = base::ReadFile(dom).value_or("");
-  EXPECT_THAT(shown, HasSubstr("<strong>node</strong>"));
-  EXPECT_THAT(shown, HasSubstr("OpenClaw not installed (run wizard)"));
+  EXPECT_THAT(*page, HasSubstr("\"Important: please read and acknowledge before installing\""));
 
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(app->Wait().value_or(-2), 0);

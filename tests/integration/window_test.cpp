@@ -20,6 +20,9 @@
 #include "platform/process.h"
 #include "stack_support.h"
 #include "testing/support.h"
+#include "net/client.h"
+#include "openclaw/paths.h"
+#include "shared_agent.h"
 #include "windowshell/windowshell.h"
 
 namespace {
@@ -28,8 +31,12 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
 
-// A page of the test's own over the program's real bridge module.
+// A page of the test's own over the program's real bridge module (from the
+// sources: the program embeds it bundled into its one script).
 const assets::Asset* testPages(std::string_view path) {
+  static const std::string bridge = testsupport::ReadFileOrDie(TND_SOURCE_DIR "/frontend/src/bridge.js");
+  static const assets::Asset bridgeAsset{"/assets/bridge.js", "text/javascript; charset=utf-8", bridge};
+  if (path == "/assets/bridge.js") return &bridgeAsset;
   static const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
 <script type="module">
 import { call, on } from './assets/bridge.js';
@@ -144,6 +151,81 @@ TEST_F(WindowTest, TheProgramShowsItsPagesInTheWindow) {
   EXPECT_EQ(app->Wait().value_or(-2), 0);
   EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("termination requested — exiting"));
   EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }))
+      << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
+}
+
+// How many pixels of `png` have the colour `hex` (within a small fuzz, for
+// anti-aliased text).
+long pixelsOf(const std::string& png, const std::string& hex) {
+  auto run = platform::RunCommand({.exe = "/usr/bin/convert",
+                                   .args = {png, "-fuzz", "4%", "-fill", "black", "+opaque", hex, "-fill", "white",
+                                            "-opaque", hex, "-format", "%[fx:mean*w*h]", "info:"}});
+  return run && run->exit_code == 0 ? std::atol(run->output.c_str()) : -1;
+}
+
+// The program's own pages in WebKitGTK, used by keyboard as a person
+// would: the warning gate is passed and remembered, and on a machine with
+// the stack installed the ready panel follows with its lights green. The
+// stack uses the program's fixed ports.
+TEST_F(WindowTest, TheWarningGateAndTheReadyPanelInTheWindow) {
+  for (int port : {13305, 13901, 18789}) {
+    if (net::DialTCP("127.0.0.1", port, 300ms)) GTEST_SKIP() << "something listens on " << port;
+  }
+  testsupport::TempDir dir;
+  const std::string appDir = dir.Join("local/Tolvane/Openclaw");
+  // Installed: the agent from the shared tree, the server from the
+  // release archive, a small default model.
+  openclaw::Paths shared;
+  shared.InstallDir = testsupport::binDir();
+  shared.NodeExe = base::JoinPath({shared.InstallDir, "node", "node"});
+  shared.NpmCli = base::JoinPath({shared.InstallDir, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+  ASSERT_NO_FATAL_FAILURE(testsupport::UseSharedAgentTree(shared));
+  ASSERT_TRUE(base::MakeDirs(appDir));
+  std::filesystem::create_directory_symlink(base::FsPath(shared.OpenclawDir), base::FsPath(appDir + "/openclaw"));
+  ASSERT_TRUE(base::MakeDirs(dir.Join("local/lemonade_server")));
+  auto unpacked = platform::RunCommand(
+      {.exe = "/bin/tar",
+       .args = {"-xzf",
+                base::JoinPath({testsupport::binDir(), "release-host/lemonade-sdk/lemonade/releases/download/v10.6.0/"
+                                                       "lemonade-linux-x64.tar.gz"}),
+                "-C", dir.Join("local/lemonade_server")},
+       .merge_stderr = true});
+  ASSERT_TRUE(unpacked && unpacked->exit_code == 0) << (unpacked ? unpacked->output : unpacked.error().Message());
+  ASSERT_TRUE(base::WriteFileAtomic(appDir + "/config/settings.json",
+                                    R"({"backend": "cpu", "defaultModel": "Qwen3.5-0.8B-GGUF", "toolMode": "read"})"));
+
+  auto app = startProgram(dir);
+  ASSERT_TRUE(app);
+  const std::string log = appDir + "/logs/app.log";
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return base::ReadFile(log).value_or("").find("window: page loaded") != std::string::npos; }, 30s));
+  const std::string warning = testsupport::ArtifactPath("window-warning.png");
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return x_.screenshot(warning) > 50 && pixelsOf(warning, "#ffdf72") > 200; }, 15s))
+      << "the warning's strong passages are not drawn: " << warning;
+
+  // Tick the box (it has the focus), Tab to Continue, press it.
+  const auto key = [&](std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"mousemove", "450", "300", "key", "--delay", "150"});
+    auto run = platform::RunCommand(
+        {.exe = "/usr/bin/xdotool", .args = keys, .env = std::vector<std::string>{"DISPLAY=" + x_.display()}});
+    return run && run->exit_code == 0;
+  };
+  ASSERT_TRUE(key({"space", "Tab", "Return"}));
+  const std::string ack = appDir + "/config/acknowledged.json";
+  ASSERT_TRUE(testsupport::Eventually([&] { return base::Exists(ack); }, 15s)) << "the gate was not passed";
+  EXPECT_THAT(testsupport::ReadFileOrDie(ack), HasSubstr("\"warningVersion\": \"v1\""));
+
+  // The stack comes up behind the ready panel: its four lights turn green.
+  const std::string ready = testsupport::ArtifactPath("window-ready.png");
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return x_.screenshot(ready) > 50 && pixelsOf(ready, "#4caf50") > 500 && pixelsOf(ready, "#e53935") == 0; },
+      120s))
+      << "no ready panel with green lights: " << ready << "\n" << base::ReadFile(log).value_or("");
+
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }, 30s))
       << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
 }
 

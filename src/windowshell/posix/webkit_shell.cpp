@@ -84,6 +84,9 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
       g_list_free_full(icons, g_object_unref);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Keys go to the page from the start: the warning gate is usable
+    // without a click.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitShell::onDelete), this);
     startedAt_ = started;
     webkit_web_view_load_uri(view_, kStartPage);

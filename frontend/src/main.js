@@ -1,0 +1,68 @@
+// The page's start-up: the warning gate first, then the wiring of every
+// view, then the decision between the ready panel, the server's
+// reinstall and the first-run wizard.
+import { call, on, show } from './bridge.js';
+import { $, appendLog, errorText, isShown, showError } from './dom.js';
+import { hasPercent } from './format.js';
+import { allUp } from './lights.js';
+import { wireProgressBox } from './progress.js';
+import { showReadyPanel, wireReadyPanel } from './ready.js';
+import { reinstallServer } from './reinstall.js';
+import { openSettings, wireSettings } from './settings.js';
+import { state } from './state.js';
+import { passWarningGate } from './warning.js';
+import { showWizardStep1, wireWizard } from './wizard.js';
+
+async function bootstrap() {
+  try {
+    const [catalog, settings, status] = await Promise.all([
+      call('GetLemonadeCatalog').catch(() => []),
+      call('GetSettings'),
+      call('GetBootstrapStatus'),
+    ]);
+    state.catalog = Array.isArray(catalog) ? catalog : [];
+    if (allUp(status)) {
+      await showReadyPanel();
+      if (settings.autoOpenWindow) call('OpenInBrowser').catch(() => {});
+      return;
+    }
+    if (status.node?.ok && status.openclaw?.ok) {
+      if (!status.lemonade?.ok) {
+        const installed = await call('IsLemonadeInstalled').catch(() => true);
+        if (!installed && !(await reinstallServer())) {
+          await showReadyPanel();
+          return;
+        }
+      }
+      await call('StartLifecycle').catch(() => {});
+      await showReadyPanel();
+      return;
+    }
+  } catch (err) {
+    showError(`Bootstrap: ${errorText(err)}`);
+  }
+  await showWizardStep1();
+}
+
+async function start() {
+  on('shell:quit', () => {
+    $('ended').hidden = false;
+  });
+  await passWarningGate();
+  wireWizard();
+  wireSettings();
+  wireReadyPanel(openSettings);
+  wireProgressBox();
+  on('install:progress', (line) => {
+    const text = String(line ?? '');
+    if (!hasPercent(text)) appendLog(`${text}\n`);
+  });
+  on('tray:open-settings', () => {
+    show();
+    if (!isShown('settings-page')) openSettings();
+  });
+  await bootstrap();
+  document.body.dataset.ready = '1';
+}
+
+start();

@@ -1,0 +1,45 @@
+// Puts the LLM server back when its folder has gone: borrows wizard step 2
+// for the reinstall's lines and lights. Answers whether it succeeded.
+import { call, on, once } from './bridge.js';
+import { $, appendLog, errorText, showError, showView } from './dom.js';
+import { pollLights } from './lights.js';
+
+export async function reinstallServer() {
+  showView('wizard-step2');
+  const title = $('step2-title');
+  const intro = $('step2-intro');
+  const saved = [title.textContent, intro.textContent];
+  title.textContent = 'Reinstalling Lemonade Server…';
+  intro.textContent =
+    'Lemonade Server was removed from your machine. Reinstalling the pinned version — usually under a minute.';
+  $('setupLog').textContent = 'Reinstalling Lemonade Server…\n';
+  $('wizardNext2').disabled = true;
+
+  const stopLines = on('ensure-lemonade:progress', (line) => appendLog(`${line}\n`));
+  let cancelDone = () => {};
+  const done = new Promise((resolve) => {
+    cancelDone = once('ensure-lemonade:done', resolve);
+  });
+  const stopPoll = pollLights('');
+  try {
+    const started = await call('EnsureLemonade');
+    if (started?.error) throw `Error: ${started.error}`;
+    const result = await done;
+    if (!result?.success) {
+      const text = result?.error || 'Lemonade reinstall failed';
+      showError(text);
+      appendLog(`\nERROR: ${text}`);
+      return false;
+    }
+    appendLog('\n✓ Lemonade ready.');
+    return true;
+  } catch (err) {
+    showError(`Lemonade reinstall: ${errorText(err)}`);
+    return false;
+  } finally {
+    cancelDone();
+    stopLines();
+    stopPoll();
+    [title.textContent, intro.textContent] = saved;
+  }
+}

@@ -1,0 +1,169 @@
+// The first-run wizard: the backend and model (step 1), the install with
+// its log, lights, chat probe and model download (step 2), "All set!"
+// (step 3).
+import { call, once } from './bridge.js';
+import { $, appendLog, errorText, showError, showView, sleep } from './dom.js';
+import { catalogEntry, sizeSuffix } from './format.js';
+import { allUp, pollLights, refreshLights } from './lights.js';
+import { isInstalled } from './models.js';
+import { hideProgress, pullAndWait, showProgress } from './progress.js';
+import { showReadyPanel } from './ready.js';
+import { state } from './state.js';
+
+export const WIZARD_MODEL = 'Gemma-4-E2B-it-GGUF';
+const ADAPTER_MODELS = 'http://127.0.0.1:13901/api/v1/models';
+
+export function wireWizard() {
+  $('wizardNext2').addEventListener('click', () => showView('wizard-step3'));
+  $('openOpenclaw').addEventListener('click', () => call('OpenInBrowser').catch(() => {}));
+  $('closeWizard').addEventListener('click', () => showReadyPanel());
+  let started = false;
+  $('wizardNext1').addEventListener('click', async () => {
+    if (started) return;
+    started = true;
+    $('wizardNext1').disabled = true;
+    try {
+      const settings = await call('GetSettings');
+      settings.defaultModel = WIZARD_MODEL;
+      if (!settings.toolMode) settings.toolMode = await call('SuggestToolMode').catch(() => '');
+      await call('SaveSettings', settings);
+    } catch (err) {
+      showError(errorText(err));
+      started = false;
+      $('wizardNext1').disabled = false;
+      return;
+    }
+    await installFlow();
+  });
+}
+
+export async function showWizardStep1() {
+  showView('wizard-step1');
+  $('modelName').textContent = WIZARD_MODEL;
+  $('wizardNext1').focus();
+  const entry = catalogEntry(state.catalog, WIZARD_MODEL);
+  $('modelHint').textContent =
+    entry?.sizeLabel && entry.sizeLabel !== '—'
+      ? `Download: ${entry.sizeLabel}`
+      : 'Downloaded during setup · more models available later in Settings';
+  const gpu = await call('HasDiscreteGPU').catch(() => false);
+  $('recipeInfo').textContent = gpu ? 'Detected: GPU — auto-selected' : 'Detected: CPU — auto-selected';
+}
+
+// RunInstall's result: the immediate answer when it already failed,
+// otherwise the "install:done" that follows.
+async function runInstall() {
+  let cancel = () => {};
+  const done = new Promise((resolve) => {
+    cancel = once('install:done', resolve);
+  });
+  const started = await call('RunInstall').catch((err) => {
+    cancel();
+    throw err;
+  });
+  if (started?.error) {
+    cancel();
+    return started;
+  }
+  return done;
+}
+
+async function probeAdapter() {
+  const began = performance.now();
+  try {
+    // The adapter is another origin and sends no CORS headers (it should
+    // not be readable by other pages), so the answer is opaque: it
+    // answered, which is what the user needs to know here.
+    const res = await fetch(ADAPTER_MODELS, { mode: 'no-cors', signal: AbortSignal.timeout(3000) });
+    const ms = Math.round(performance.now() - began);
+    if (res.type === 'opaque' || res.ok) {
+      console.info(`chat backend answered in ${ms} ms`);
+      appendLog('[setup] ✓ chat backend ready\n');
+    } else {
+      appendLog('[setup] ⚠ chat backend not ready\n');
+    }
+  } catch {
+    appendLog('[setup] ✗ chat backend not ready — chat may fail\n');
+  }
+}
+
+// Downloads the default model when it is missing; answers whether the
+// flow goes on.
+async function ensureModel() {
+  const settings = await call('GetSettings');
+  const model = settings.defaultModel;
+  if (!model) return true;
+  if (await isInstalled(model)) {
+    appendLog(`\n[model] ${model} already present, skipping pull.\n`);
+    return true;
+  }
+  appendLog(`\n[model] downloading ${model}${sizeSuffix(state.catalog, model)}…\n`);
+  showProgress(`Downloading ${model}`, 0, '');
+  let result;
+  try {
+    result = await pullAndWait(model);
+  } catch (err) {
+    hideProgress();
+    showError(`Model pull: ${errorText(err)}`);
+    return false;
+  }
+  hideProgress();
+  if (result?.canceled) {
+    appendLog('[model] download cancelled by user.\n');
+    showError('Model download cancelled. You can pull a model later from Settings.');
+    return false;
+  }
+  if (!result?.success) {
+    const text = result?.error || 'model pull failed';
+    appendLog(`[model] ERROR: ${text}\n`);
+    showError(`Model pull failed: ${text}`);
+    return false;
+  }
+  appendLog(`[model] ${model} ready.\n`);
+  return true;
+}
+
+async function installFlow() {
+  showView('wizard-step2');
+  $('setupLog').textContent = 'Starting install (5–10 minutes)…\n';
+  const stopPoll = pollLights('');
+  try {
+    let result;
+    try {
+      result = await runInstall();
+    } catch (err) {
+      result = { success: false, error: errorText(err) };
+      showError(`Install exception: ${result.error}`);
+      return;
+    }
+    if (result?.error) {
+      appendLog(`\nERROR: ${result.error}`);
+      showError(`Install failed: ${result.error}`);
+      return;
+    }
+    appendLog('\n✓ Install complete.\n');
+    try {
+      await call('StartLifecycle');
+    } catch (err) {
+      showError(`StartLifecycle: ${errorText(err)}`);
+      return;
+    }
+    await probeAdapter();
+    if (!(await ensureModel())) return;
+    const deadline = Date.now() + 60_000;
+    while (Date.now() < deadline) {
+      const status = await refreshLights('').catch(() => null);
+      if (allUp(status)) {
+        $('wizardNext2').disabled = false;
+        $('wizardNext2').focus();
+        return;
+      }
+      await sleep(1000);
+    }
+    showError('Daemons did not all come up within 60s');
+  } catch (err) {
+    showError(errorText(err));
+  } finally {
+    stopPoll();
+  }
+}

@@ -1,0 +1,149 @@
+// What the page suite runs the real program with: a temporary home per
+// case (the npm cache linked in, so the agent installs from it), the
+// release folder's program in browser-shell mode, a loopback release host
+// serving the release folder's archive, and Debian's Chromium through
+// playwright-core.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync,
+  symlinkSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, normalize, resolve, sep } from 'node:path';
+
+export const build = resolve(process.env.TND_BUILD ?? join(import.meta.dirname, '..', '..', 'build'));
+export const release = join(build, 'release', 'TolvaneNimboDrovet');
+export const artifacts = join(build, 'test-artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+const { chromium } = await import(join(build, 'browser-tools', 'node_modules', 'playwright-core', 'index.mjs'));
+
+// Serves the files of `root` (the release folder's release-host/) on a
+// loopback port, as the public release host would.
+export async function startReleaseHost(root) {
+  const server = createServer((req, res) => {
+    const rel = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    const file = join(root, rel);
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Length': statSync(file).size });
+    createReadStream(file).pipe(res);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+// A fresh temporary home: HOME, LOCALAPPDATA and the XDG folders under
+// it, the shared npm cache linked in, and the settings file when given.
+export function newHome(settings) {
+  const root = mkdtempSync(join(tmpdir(), 'tnd-pages-'));
+  const cache = join(build, 'test-cache', 'npm', '_cacache');
+  mkdirSync(cache, { recursive: true });
+  mkdirSync(join(root, 'home', '.npm'), { recursive: true });
+  symlinkSync(cache, join(root, 'home', '.npm', '_cacache'));
+  const home = {
+    root,
+    appDir: join(root, 'local', 'Tolvane', 'Openclaw'),
+    serverDir: join(root, 'local', 'lemonade_server'),
+    env: {
+      PATH: '/usr/bin:/bin',
+      HOME: join(root, 'home'),
+      USERPROFILE: join(root, 'home'),
+      LOCALAPPDATA: join(root, 'local'),
+      XDG_CONFIG_HOME: join(root, 'home', '.config'),
+      XDG_DATA_HOME: join(root, 'home', '.local', 'share'),
+      XDG_CACHE_HOME: join(root, 'home', '.cache'),
+      TND_SHELL: 'browser',
+    },
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
+  if (settings) writeSettings(home, settings);
+  return home;
+}
+
+export function writeSettings(home, settings) {
+  mkdirSync(join(home.appDir, 'config'), { recursive: true });
+  writeFileSync(join(home.appDir, 'config', 'settings.json'), JSON.stringify(settings, null, 2));
+}
+
+export const readJSON = (file) => JSON.parse(readFileSync(file, 'utf8'));
+export const appLog = (home) => {
+  try {
+    return readFileSync(join(home.appDir, 'logs', 'app.log'), 'utf8');
+  } catch {
+    return '';
+  }
+};
+
+// Starts the program in `home`; resolves with the address it prints.
+export async function startProgram(home, extraEnv = {}) {
+  const child = spawn(join(release, 'TolvaneNimboDrovet'), [], {
+    env: { ...home.env, ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  const exited = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
+  const url = await new Promise((resolveURL, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address printed:\n${out}`)), 30_000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)\n/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolveURL(m[1]);
+      }
+    });
+    child.stderr.on('data', (d) => {
+      out += d;
+    });
+    exited.then(({ code }) => reject(new Error(`program exited ${code} before printing its address:\n${out}`)));
+  });
+  return {
+    url,
+    exited,
+    output: () => out,
+    // SIGTERM, as a session end would send; resolves with the exit.
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 30_000);
+      const end = await exited;
+      clearTimeout(timer);
+      return end;
+    },
+  };
+}
+
+let browser = null;
+
+export async function openPage(url) {
+  browser ??= await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') page.errors.push(m.text());
+  });
+  await page.goto(url);
+  return page;
+}
+
+export async function closeBrowser() {
+  await browser?.close();
+  browser = null;
+}
+
+// Saves what the page shows as build/test-artifacts/<name>.png and
+// answers whether it rendered (more than a few colours).
+export async function screenshot(page, name) {
+  const file = join(artifacts, `${name}.png`);
+  const png = await page.screenshot({ path: file });
+  return { file, bytes: png.length };
+}

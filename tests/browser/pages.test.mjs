@@ -1,0 +1,297 @@
+// The pages in Debian's Chromium against the real program (browser-shell
+// mode) in temporary homes: the warning gate, a fresh machine through the
+// wizard to "All set!" with the real agent installed from the npm cache
+// and the stand-in LLM server from a loopback release host, the ready
+// panel, the settings page, and the server's reinstall. The cases share
+// one home after the install (a fresh home per case would mean a fresh
+// install); screenshots land in build/test-artifacts.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { appLog, closeBrowser, newHome, openPage, readJSON, release, screenshot, startProgram,
+  startReleaseHost } from './harness.mjs';
+
+const WIZARD_MODEL = 'Gemma-4-E2B-it-GGUF';
+const INSTALL_TIMEOUT = 10 * 60_000;
+const SLOW_PULL = { STANDIN_PULL_STEP_MS: '400' };
+
+let host;
+let home; // the home the install cases share
+let program = null;
+let page = null;
+
+const visible = (id) => page.locator(`#${id}`).isVisible();
+const text = (id) => page.locator(`#${id}`).textContent();
+const waitVisible = (id, timeout = 30_000) => page.locator(`#${id}`).waitFor({ state: 'visible', timeout });
+
+async function rendered(name) {
+  const shot = await screenshot(page, name);
+  // A flat window compresses to a few kilobytes; drawn text does not.
+  assert.ok(shot.bytes > 8000, `${shot.file} looks blank (${shot.bytes} bytes)`);
+}
+
+async function start(h, env) {
+  program = await startProgram(h, env);
+  page = await openPage(program.url);
+  return program;
+}
+
+async function stop() {
+  await page?.context().close();
+  page = null;
+  const end = await program?.stop();
+  program = null;
+  return end;
+}
+
+before(async () => {
+  host = await startReleaseHost(join(release, 'release-host'));
+});
+
+after(async () => {
+  await stop();
+  await closeBrowser();
+  host?.close();
+  home?.remove();
+});
+
+test('the warning gate: traps focus, Cancel quits, Continue is remembered', async () => {
+  const h = newHome({ backend: 'cpu', defaultModel: 'Qwen3.5-0.8B-GGUF' });
+  try {
+    await start(h);
+    await waitVisible('warning-overlay');
+    assert.equal(await text('warning-title'), 'Important: please read and acknowledge before installing');
+    assert.match(await page.locator('#warning-body strong').first().textContent(), /AS IS/);
+    assert.equal(await page.locator('#warning-continue').isDisabled(), true);
+    // Nothing behind the overlay takes the keyboard focus.
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.closest('#warning-overlay') !== null), true);
+    }
+    await rendered('pages-warning');
+    await page.locator('#warning-cancel').click();
+    assert.equal((await program.exited).code, 0, 'Cancel ends the program');
+    program = null;
+    assert.equal(existsSync(join(h.appDir, 'config', 'acknowledged.json')), false);
+
+    await start(h);
+    await waitVisible('warning-overlay');
+    await page.locator('#warning-continue').click({ force: true }); // not ticked: nothing happens
+    assert.equal(await visible('warning-overlay'), true);
+    await page.locator('#warning-agree-cb').check();
+    assert.equal(await page.locator('#warning-continue').isEnabled(), true);
+    await page.locator('#warning-continue').click();
+    await waitVisible('wizard-step1');
+    assert.equal(await visible('warning-overlay'), false);
+    assert.equal(readJSON(join(h.appDir, 'config', 'acknowledged.json')).warningVersion, 'v1');
+    await stop();
+
+    // Accepted once: on the next start the overlay never opens.
+    program = await startProgram(h);
+    page = await openPage('about:blank');
+    await page.addInitScript(() => {
+      new MutationObserver(() => {
+        if (document.getElementById('warning-overlay')?.open) window.__overlayOpened = true;
+      }).observe(document, { subtree: true, attributes: true, childList: true });
+    });
+    await page.goto(program.url);
+    await waitVisible('wizard-step1');
+    assert.equal(await page.evaluate(() => window.__overlayOpened ?? false), false);
+
+    // The tray's Settings item on a machine with nothing downloaded: the
+    // model list has only its placeholder, and Save keeps the stored
+    // default model while saving the rest.
+    await page.evaluate(() => window.__tndDeliver('tray:open-settings', null));
+    await waitVisible('settings-page');
+    assert.equal(await page.locator('#setModel option').first().textContent(), '(No model installed yet — Pull one below)');
+    assert.equal(await text('installedModelsStatus'), 'No models installed yet');
+    await page.locator('#setAutoLogin').check();
+    await page.locator('#saveSettings').click();
+    await page.waitForFunction(() => /Saved at/.test(document.getElementById('settingsStatus').textContent));
+    const saved = readJSON(join(h.appDir, 'config', 'settings.json'));
+    assert.equal(saved.defaultModel, 'Qwen3.5-0.8B-GGUF');
+    assert.equal(saved.autoStartAtLogin, true);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await stop();
+    h.remove();
+  }
+});
+
+test('a fresh machine goes through the wizard to All set! and the ready panel', { timeout: INSTALL_TIMEOUT }, async () => {
+  // Another default model stored: the wizard still offers its own.
+  home = newHome({ backend: 'cpu', defaultModel: 'Qwen3.5-0.8B-GGUF', releaseHost: host.url });
+  await start(home, SLOW_PULL);
+  await page.locator('#warning-agree-cb').check();
+  await page.locator('#warning-continue').click();
+  await waitVisible('wizard-step1');
+  assert.equal(await text('modelName'), WIZARD_MODEL);
+  await page.waitForFunction(() => document.getElementById('recipeInfo').textContent.startsWith('Detected: '));
+  assert.equal(await text('recipeInfo'), 'Detected: CPU — auto-selected');
+  assert.equal(await text('modelHint'), 'Download: ~4 GB');
+  await rendered('pages-wizard-step1');
+
+  await page.locator('#wizardNext1').click();
+  await waitVisible('wizard-step2');
+  assert.equal(await page.locator('#wizardNext2').isDisabled(), true);
+  // The model download shows its progress in the box.
+  await page.waitForFunction(() => document.getElementById('pullProgress').value > 0 &&
+    !document.getElementById('pullProgressBox').hidden, null, { timeout: INSTALL_TIMEOUT });
+  assert.match(await text('pullProgressLabel'), /^Downloading/);
+  await rendered('pages-wizard-step2-download');
+  await page.locator('#wizardNext2:not([disabled])').waitFor({ timeout: INSTALL_TIMEOUT });
+  const log = await text('setupLog');
+  for (const line of ['Starting install (5–10 minutes)…', '✓ Install complete.', '[setup] ✓ chat backend ready',
+    `[model] downloading ${WIZARD_MODEL} (~4 GB)…`, `[model] ${WIZARD_MODEL} ready.`]) {
+    assert.ok(log.includes(line), `setup log lacks ${line}:\n${log}`);
+  }
+  assert.doesNotMatch(log, /\d\s*%/, 'percentage lines stay out of the setup log');
+  for (const c of ['node', 'openclaw', 'lemonade', 'gateway']) {
+    assert.equal(await page.locator(`#${c}Dot`).getAttribute('data-state'), 'ok', c);
+  }
+  await rendered('pages-wizard-step2');
+  assert.equal(readJSON(join(home.appDir, 'config', 'settings.json')).defaultModel, WIZARD_MODEL);
+
+  await page.locator('#wizardNext2').click();
+  await waitVisible('wizard-step3');
+  assert.equal(await text('step3-title'), 'All set!');
+  await rendered('pages-wizard-step3');
+  await page.locator('#closeWizard').click();
+  await waitVisible('ready-card');
+  for (const c of ['rnode', 'ropenclaw', 'rlemonade', 'rgateway']) {
+    assert.equal(await page.locator(`#${c}Dot`).getAttribute('data-state'), 'ok', c);
+  }
+  await rendered('pages-ready');
+  assert.deepEqual(page.errors, []);
+});
+
+test('the settings page: mode rules, unlock dialog, pulls, delete and save', { timeout: 5 * 60_000 }, async () => {
+  assert.ok(page, 'needs the installed stack of the wizard case');
+  await page.locator('#openSettingsBtn').click();
+  await waitVisible('settings-page');
+  assert.equal(await text('setRecipeInfo'), 'CPU — auto-selected');
+  assert.equal(await page.locator('#setModel').inputValue(), WIZARD_MODEL);
+  assert.equal(await text('setModelStatus'), '✓ Already downloaded');
+  assert.equal(await text('toggleAdvanced'), 'Show advanced settings');
+  await page.locator('#toggleAdvanced').click();
+  assert.equal(await visible('advancedArea'), true);
+  await rendered('pages-settings');
+
+  // Mode rules: the unlock and web-search boxes and the workspace only in
+  // Full agent; the picker offers full-agent models only there.
+  const offered = () => page.locator('#newModelPicker option:not([disabled])').evaluateAll((os) => os.map((o) => o.value));
+  await page.locator('#setToolMode').selectOption('read');
+  assert.equal(await page.locator('#setUnlockTools').isDisabled(), true);
+  assert.equal(await visible('workspaceRow'), false);
+  assert.match(await text('newModelHint'), /\(currently: Read file & chat\)\.$/);
+  const readOffer = await offered();
+  assert.ok(readOffer.includes('Qwen3.5-0.8B-GGUF'));
+  assert.ok(!readOffer.includes(WIZARD_MODEL), 'installed models are not offered');
+  await page.locator('#setToolMode').selectOption('full');
+  assert.equal(await page.locator('#setUnlockTools').isEnabled(), true);
+  await page.waitForFunction(() => document.getElementById('workspacePath').value !== '');
+  assert.match(await page.locator('#workspacePath').inputValue(), /workspace$/);
+  const fullOffer = await offered();
+  assert.ok(fullOffer.length > 0 && fullOffer.length < readOffer.length, `${fullOffer} of ${readOffer}`);
+  assert.ok(!fullOffer.includes('Qwen3.5-0.8B-GGUF'));
+
+  // Unlocking passes through the dialog; Cancel leaves the box unticked.
+  await page.locator('#setUnlockTools').click();
+  await waitVisible('unlock-overlay');
+  assert.equal(await page.locator('#setUnlockTools').isChecked(), false);
+  assert.equal(await page.locator('#unlock-continue').isDisabled(), true);
+  await page.locator('#unlock-cancel').click();
+  assert.equal(await visible('unlock-overlay'), false);
+  assert.equal(await page.locator('#setUnlockTools').isChecked(), false);
+  await page.locator('#setUnlockTools').click();
+  await waitVisible('unlock-overlay');
+  await rendered('pages-unlock');
+  await page.locator('#unlock-agree-cb').check();
+  await page.locator('#unlock-continue').click();
+  assert.equal(await page.locator('#setUnlockTools').isChecked(), true);
+  assert.match(await text('unlockToolsStatus'), /^⚠ Unlocked/);
+  await page.locator('#setUnlockTools').uncheck();
+  assert.match(await text('unlockToolsStatus'), /^✓ Locked/);
+
+  // A pull from the picker, cancelled, then one that finishes.
+  await page.locator('#setToolMode').selectOption('read');
+  await page.locator('#newModelPicker').selectOption('Qwen3.5-2B-GGUF');
+  await page.locator('#pullCatalogModel').click();
+  await waitVisible('pullProgressBox');
+  await page.waitForFunction(() => document.getElementById('pullProgress').value > 0);
+  await page.locator('#pullCancelBtn').click();
+  await page.waitForFunction(() => document.getElementById('customModelStatus').textContent === 'Download cancelled.');
+  assert.equal(await visible('pullProgressBox'), false);
+  await page.locator('#newModelPicker').selectOption('Qwen3.5-0.8B-GGUF');
+  await page.locator('#pullCatalogModel').click();
+  await page.waitForFunction(() => document.getElementById('customModelStatus').textContent.startsWith('✓ Pulled'),
+    null, { timeout: 60_000 });
+  const rows = page.locator('#installedModelsList li');
+  await assert.doesNotReject(rows.filter({ hasText: 'Qwen3.5-0.8B-GGUF' }).waitFor());
+  assert.equal(await rows.filter({ hasText: WIZARD_MODEL }).locator('button').isDisabled(), true,
+    'the default model cannot be deleted');
+
+  // Delete the non-default model, confirming the window's question.
+  page.once('dialog', (d) => {
+    assert.match(d.message(), /^Delete Qwen3\.5-0\.8B-GGUF \(\d+\.\d GB\)\?\n\nYou will need to re-download it/);
+    d.accept();
+  });
+  await rows.filter({ hasText: 'Qwen3.5-0.8B-GGUF' }).locator('button').click();
+  await rows.filter({ hasText: 'Qwen3.5-0.8B-GGUF' }).waitFor({ state: 'detached' });
+
+  // Save without a gateway restart (only the context switch changed)...
+  await page.locator('#setToolMode').selectOption(readJSON(join(home.appDir, 'config', 'settings.json')).toolMode);
+  await page.locator('#setCtxManual').check();
+  await page.locator('#saveSettings').click();
+  await page.waitForFunction(() => /Saved at/.test(document.getElementById('settingsStatus').textContent), null,
+    { timeout: 60_000 });
+  assert.doesNotMatch(await text('settingsStatus'), /gateway restarted/);
+  assert.equal(readJSON(join(home.appDir, 'config', 'settings.json')).ctxManual, true);
+
+  // ...and one that restarts it with web search on, which the agent's
+  // configuration then carries.
+  await page.locator('#setToolMode').selectOption('full');
+  await page.locator('#setAllowWebSearch').check();
+  await page.locator('#saveSettings').click();
+  await page.waitForFunction(() => /· gateway restarted$/.test(document.getElementById('settingsStatus').textContent),
+    null, { timeout: 120_000 });
+  assert.equal(readJSON(join(home.appDir, 'config', 'settings.json')).allowWebSearch, true);
+  const agent = readJSON(join(home.appDir, 'config', 'openclaw.json'));
+  assert.equal(agent.browser.enabled, true);
+  assert.ok(agent.tools.alsoAllow.includes('web_fetch'), JSON.stringify(agent.tools));
+  await page.locator('#closeSettings').click();
+  await waitVisible('ready-card');
+  assert.deepEqual(page.errors, []);
+});
+
+test('a removed LLM server is reinstalled before the ready panel', { timeout: 5 * 60_000 }, async () => {
+  assert.ok(home, 'needs the installed home of the wizard case');
+  await stop();
+  rmSync(home.serverDir, { recursive: true, force: true });
+  program = await startProgram(home);
+  page = await openPage('about:blank');
+  // What step 2 showed on its way, however quickly the reinstall goes.
+  await page.addInitScript(() => {
+    window.__reinstallShown = false;
+    new MutationObserver(() => {
+      const title = document.getElementById('step2-title');
+      if (title?.textContent === 'Reinstalling Lemonade Server…' && !document.getElementById('wizard-step2').hidden) {
+        window.__reinstallShown = true;
+      }
+    }).observe(document, { subtree: true, attributes: true, childList: true, characterData: true });
+  });
+  await page.goto(program.url);
+  await page.waitForFunction(() => window.__reinstallShown, null, { timeout: 60_000 }).catch(() => {
+    assert.fail(`no reinstall shown; the program's log:\n${appLog(home).slice(-4000)}`);
+  });
+  await rendered('pages-reinstall');
+  await waitVisible('ready-card', 120_000);
+  assert.equal(await text('step2-title'), 'Setting up…', 'the usual texts come back');
+  assert.match(await text('setupLog'), /✓ Lemonade ready\.$/);
+  assert.ok(existsSync(home.serverDir));
+  await page.waitForFunction(() => ['rnode', 'ropenclaw', 'rlemonade', 'rgateway']
+    .every((c) => document.getElementById(`${c}Dot`).dataset.state === 'ok'), null, { timeout: 90_000 });
+  assert.match(appLog(home), /EnsureLemonade|lemonade/);
+  assert.deepEqual(page.errors, []);
+});
