@@ -5,15 +5,23 @@
 //  - BM_StreamDirect / BM_StreamThroughAdapter: time to first byte and total
 //    time of a 2,000-event SSE answer, fetched from the upstream directly
 //    and through the adapter; the second reports the ratios against the
-//    first measured in the same run.
+//    first measured in the same run;
+//  - BM_PacedStream*: events one every 20 ms, as a model sends them: the
+//    delay from each event's write upstream to its arrival, directly and
+//    through the adapter (added_delay_us is the adapter's share);
+//  - BM_PrepareChatRequest: the adapter's own request path on the same
+//    request (one parse, one write).
+// bench/proxy_table.sh compares the adapter with nginx as a proxy.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
 #include "lemonade/adapter/adapter.h"
+#include "lemonade/adapter/chat_request.h"
 #include "lemonade/adapter/rewrite.h"
 #include "lemonade/adapter/switches.h"
 #include "net/client.h"
@@ -78,6 +86,21 @@ void BM_RewriteAgentRequest(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_RewriteAgentRequest)->Unit(benchmark::kMicrosecond);
+
+// The adapter's own request path: the same steps on one parse, written
+// once, with the facts the answer paths read.
+void BM_PrepareChatRequest(benchmark::State& state) {
+  const std::string body = agentRequest();
+  const lemonade::ChatRewriteSteps steps{.keepTools = true, .stripToolHistory = true, .stripKeep = 1,
+                                         .neutralizeToolAdvert = true, .capabilityHint = true};
+  for (auto _ : state) {
+    lemonade::ChatRequest out = lemonade::PrepareChatRequest(body, steps, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_PrepareChatRequest)->Unit(benchmark::kMicrosecond);
 
 constexpr int kEvents = 2000;
 
@@ -161,6 +184,79 @@ void BM_StreamDirect(benchmark::State& state) { runStream(state, false); }
 void BM_StreamThroughAdapter(benchmark::State& state) { runStream(state, true); }
 BENCHMARK(BM_StreamDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamThroughAdapter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Events spaced out as a model sends them (one every 20 ms), each stamped
+// with the time the upstream wrote it: how long each takes to reach the
+// client directly and through the adapter, and what the adapter adds.
+constexpr int kPacedEvents = 25;
+
+struct PacedRig {
+  PacedRig() {
+    upstream = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter& w) {
+      net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
+      for (int i = 0; i < kPacedEvents; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto sent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+        (void)w.Write(fmt::format(
+            "data: {{\"choices\":[{{\"delta\":{{\"content\":\"{} \"}},\"index\":0}}],"
+            "\"object\":\"chat.completion.chunk\"}}\n\n",
+            sent.count()));
+        w.Flush();
+      }
+      (void)w.Write("data: [DONE]\n\n");
+    }).value();
+    adapter = std::make_unique<lemonade::Adapter>(0, fmt::format("http://127.0.0.1:{}", upstream->Port()));
+    (void)adapter->Start();
+  }
+  std::unique_ptr<net::Server> upstream;
+  std::unique_ptr<lemonade::Adapter> adapter;
+};
+
+// The mean delay from an event's write upstream to its arrival, in µs.
+double pacedDelayUs(int port) {
+  auto resp = net::Do({.method = "POST",
+                       .url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port),
+                       .body = R"({"model":"Gemma-4-E4B-it-GGUF","stream":true,"messages":[{"role":"user","content":"hi"}]})"});
+  if (!resp) return -1;
+  std::string pending;
+  double sum = 0;
+  int events = 0;
+  char buf[65536];
+  for (;;) {
+    auto n = (*resp)->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    pending.append(buf, *n);
+    for (auto at = pending.find("\"content\":\""); at != std::string::npos; at = pending.find("\"content\":\"")) {
+      const long long sent = std::atoll(pending.c_str() + at + 11);
+      sum += static_cast<double>(now - sent) / 1000.0;
+      ++events;
+      pending.erase(0, at + 11);
+    }
+  }
+  return events == 0 ? -1 : sum / events;
+}
+
+double g_pacedDirectUs = 0;
+
+void runPaced(benchmark::State& state, bool through_adapter) {
+  static PacedRig rig;
+  const int port = through_adapter ? rig.adapter->Port() : rig.upstream->Port();
+  double sum = 0;
+  for (auto _ : state) sum += pacedDelayUs(port);
+  const double avg = sum / static_cast<double>(state.iterations());
+  state.counters["event_delay_us"] = avg;
+  if (!through_adapter) {
+    g_pacedDirectUs = avg;
+  } else {
+    state.counters["added_delay_us"] = avg - g_pacedDirectUs;
+  }
+}
+
+void BM_PacedStreamDirect(benchmark::State& state) { runPaced(state, false); }
+void BM_PacedStreamThroughAdapter(benchmark::State& state) { runPaced(state, true); }
+BENCHMARK(BM_PacedStreamDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_PacedStreamThroughAdapter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
 

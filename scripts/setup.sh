@@ -4,17 +4,21 @@
 # another apt is busy (waits for its lock).
 set -euo pipefail
 
-# "fuzz" adds what the fuzz targets need (clang with libc++).
+# "fuzz" adds what the fuzz targets need (clang with libc++); "bench" adds
+# the reference proxy and the load generator of bench/proxy_table.sh.
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libboost-dev unicode-data
+  nlohmann-json3-dev libfmt-dev libboost-dev rapidjson-dev unicode-data
   g++-mingw-w64-x86-64-posix wine wine64 curl ca-certificates chromium esbuild
   libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils
   libayatana-appindicator3-dev librsvg2-bin icoutils
   libcurl4-openssl-dev libarchive-dev libssl-dev
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11
 )
+if [ "${1:-}" = "bench" ]; then
+  packages+=(nginx-light wrk)
+fi
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
 fi

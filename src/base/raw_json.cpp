@@ -1,5 +1,7 @@
 #include "base/raw_json.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -101,6 +103,20 @@ std::size_t skipMemberName(std::string_view s, std::size_t i) {
   return skipSpace(s, i + 1);
 }
 
+// Where a container's split stands at `i`, just past an item or its
+// opening bracket: at its closing bracket with nothing but blanks after it
+// (kDone), at a comma with the next item after it (kMore, `i` moved there),
+// or broken (kBad).
+enum class Step { kMore, kDone, kBad };
+Step afterItem(std::string_view text, std::size_t& i, char close) {
+  i = skipSpace(text, i);
+  if (i >= text.size()) return Step::kBad;
+  if (text[i] == close) return skipSpace(text, i + 1) == text.size() ? Step::kDone : Step::kBad;
+  if (text[i] != ',') return Step::kBad;
+  i = skipSpace(text, i + 1);
+  return Step::kMore;
+}
+
 }  // namespace
 
 std::optional<std::size_t> SkipValue(std::string_view s, std::size_t pos) {
@@ -161,6 +177,12 @@ std::optional<std::string> DecodeString(std::string_view raw) {
   if (start >= raw.size() || raw[start] != '"') return std::nullopt;
   const std::size_t end = skipString(raw, start);
   if (end == std::string_view::npos || skipSpace(raw, end) != raw.size()) return std::nullopt;
+  // Most strings are plain ASCII without escapes: their bytes are their
+  // value (skipString has refused control characters already).
+  const std::string_view inner = raw.substr(start + 1, end - start - 2);
+  if (std::ranges::none_of(inner, [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::string(inner);
+  }
   const auto value = nlohmann::json::parse(raw.substr(start, end - start), nullptr, false);
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
@@ -170,23 +192,32 @@ std::string EncodeString(std::string_view text) {
   return base::WireJSON(nlohmann::json(std::string(text)));
 }
 
+// One pass that checks the text while it splits it: each member's value
+// is checked once, by the SkipValue that finds its end (a check of the
+// whole first would scan every nested level once more per level).
 std::optional<std::vector<Member>> ObjectMembers(std::string_view text) {
-  if (!Valid(text)) return std::nullopt;
   std::size_t i = skipSpace(text, 0);
-  if (text[i] != '{') return std::nullopt;
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
   std::vector<Member> members;
   i = skipSpace(text, i + 1);
-  if (text[i] == '}') return members;
+  if (i < text.size() && text[i] == '}') {
+    return afterItem(text, i, '}') == Step::kDone ? std::optional(members) : std::nullopt;
+  }
   for (;;) {
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
     const std::size_t key_end = skipString(text, i);
+    if (key_end == std::string_view::npos) return std::nullopt;
     auto key = DecodeString(text.substr(i, key_end - i));
-    if (!key) return std::nullopt;  // valid JSON, undecodable key (bad UTF-8)
-    i = skipSpace(text, skipSpace(text, key_end) + 1);
-    const std::size_t value_end = *SkipValue(text, i);
-    members.push_back({std::move(*key), text.substr(i, value_end - i)});
-    i = skipSpace(text, value_end);
-    if (text[i] == '}') return members;
-    i = skipSpace(text, i + 1);  // past ','
+    if (!key) return std::nullopt;  // undecodable key (bad UTF-8)
+    const std::size_t colon = skipSpace(text, key_end);
+    if (colon >= text.size() || text[colon] != ':') return std::nullopt;
+    i = skipSpace(text, colon + 1);
+    const auto value_end = SkipValue(text, i);
+    if (!value_end) return std::nullopt;
+    members.push_back({std::move(*key), text.substr(i, *value_end - i)});
+    i = *value_end;
+    const Step step = afterItem(text, i, '}');
+    if (step != Step::kMore) return step == Step::kDone ? std::optional(std::move(members)) : std::nullopt;
   }
 }
 
@@ -207,19 +238,22 @@ bool ReadStringMember(const std::vector<Member>& members, std::string_view key, 
   return true;
 }
 
+// One pass, as ObjectMembers.
 std::optional<std::vector<std::string_view>> ArrayElements(std::string_view text) {
-  if (!Valid(text)) return std::nullopt;
   std::size_t i = skipSpace(text, 0);
-  if (text[i] != '[') return std::nullopt;
+  if (i >= text.size() || text[i] != '[') return std::nullopt;
   std::vector<std::string_view> elements;
   i = skipSpace(text, i + 1);
-  if (text[i] == ']') return elements;
+  if (i < text.size() && text[i] == ']') {
+    return afterItem(text, i, ']') == Step::kDone ? std::optional(elements) : std::nullopt;
+  }
   for (;;) {
-    const std::size_t end = *SkipValue(text, i);
-    elements.push_back(text.substr(i, end - i));
-    i = skipSpace(text, end);
-    if (text[i] == ']') return elements;
-    i = skipSpace(text, i + 1);  // past ','
+    const auto end = SkipValue(text, i);
+    if (!end) return std::nullopt;
+    elements.push_back(text.substr(i, *end - i));
+    i = *end;
+    const Step step = afterItem(text, i, ']');
+    if (step != Step::kMore) return step == Step::kDone ? std::optional(std::move(elements)) : std::nullopt;
   }
 }
 

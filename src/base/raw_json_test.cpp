@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace base::rawjson {
 namespace {
 
@@ -38,6 +41,31 @@ TEST(RawJsonTest, MembersKeepRawValues) {
   EXPECT_EQ((*members)[2].raw, R"("x\"y")");
   EXPECT_FALSE(ObjectMembers("[1]"));
   EXPECT_TRUE(ObjectMembers("{}")->empty());
+}
+
+// Splitting checks as it goes; it must accept exactly what a check of the
+// whole text first accepts, whatever the damage and wherever it sits.
+TEST(RawJsonTest, SplittingAcceptsExactlyTheValidTexts) {
+  const std::string object = R"( {"a":[1,{"b":"x\u00e9"}],"c" : {"d":[]}, "e":"\"}" } )";
+  const std::string array = R"( [1, {"a":[2,3]}, "s,]", [] ] )";
+  for (const std::string& whole : {object, array}) {
+    std::vector<std::string> texts;
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) texts.push_back(whole.substr(0, cut));
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      for (char c : {',', '}', ']', '"', ':', 'x', ' '}) {
+        std::string damaged = whole;
+        damaged[at] = c;
+        texts.push_back(damaged);
+        texts.push_back(whole.substr(0, at) + c + whole.substr(at));
+      }
+    }
+    for (const std::string& t : texts) {
+      const std::size_t first = t.find_first_not_of(" ");
+      const bool valid = Valid(t);
+      EXPECT_EQ(ObjectMembers(t).has_value(), valid && first != std::string::npos && t[first] == '{') << t;
+      EXPECT_EQ(ArrayElements(t).has_value(), valid && first != std::string::npos && t[first] == '[') << t;
+    }
+  }
 }
 
 TEST(RawJsonTest, CompactAndStrings) {

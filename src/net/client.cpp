@@ -59,6 +59,8 @@ std::string opName(std::string_view method) {
 
 }  // namespace
 
+constexpr std::size_t kReadChunk = 64 * 1024;
+
 struct ClientResponse::Impl {
   asio::io_context ioc;
   tcp::socket socket{ioc};
@@ -111,9 +113,28 @@ base::Result<std::size_t> ClientResponse::Read(char* buf, std::size_t capacity) 
       return std::unexpected(impl_->failure("read body: ", end, asio::error::eof));
     }
     if (ec) return std::unexpected(impl_->failure("read body: ", end, ec));
-    if (got > 0) return got;
+    if (got > 0) return got + parseBuffered(buf + got, capacity - got);
   }
   return 0;
+}
+
+// A chunked answer parses one chunk per read; the chunks that have
+// arrived already join this read from the buffer, without waiting.
+std::size_t ClientResponse::parseBuffered(char* buf, std::size_t capacity) {
+  auto& p = *impl_->parser;
+  std::size_t total = 0;
+  while (capacity > total && impl_->buffer.size() > 0 && !p.is_done()) {
+    p.get().body().data = buf + total;
+    p.get().body().size = capacity - total;
+    boost::system::error_code ec;
+    const std::size_t used = p.put(impl_->buffer.data(), ec);
+    impl_->buffer.consume(used);
+    const std::size_t got = capacity - total - p.get().body().size;
+    total += got;
+    if (ec == http::error::need_buffer) continue;  // the caller's space is full
+    if (ec || (used == 0 && got == 0)) break;      // a partial chunk header: read on later
+  }
+  return total;
 }
 
 base::Result<std::string> ClientResponse::ReadAll() { return ReadAllBody(*this); }
@@ -132,6 +153,10 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
   std::unique_ptr<ClientResponse> resp(new ClientResponse());
   auto& impl = *resp->impl_;
   impl.op_prefix = op;
+  // Reads take what has arrived up to 64 KB; an empty buffer would keep
+  // them at 512 bytes, a trip through the event loop for every few lines
+  // of a streamed answer.
+  impl.buffer.reserve(kReadChunk);
   impl.wait.cancelled = req.cancelled;
   if (req.timeout.count() > 0) impl.wait.deadline = detail::Clock::now() + req.timeout;
 

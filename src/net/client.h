@@ -43,6 +43,8 @@ class ClientResponse final : public BodyReader {
   friend base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req);
   struct Impl;
   ClientResponse();
+  // Body bytes already received, parsed into `buf` without reading.
+  std::size_t parseBuffered(char* buf, std::size_t capacity);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -77,9 +77,21 @@ class ConnectionWriter final : public ResponseWriter {
   template <typename Buffers>
   base::Status send(const Buffers& buffers) {
     if (failed_) return base::Fail("write: connection closed");
+    // Most writes fit in the socket's send buffer: they go straight to the
+    // socket, without a trip through the event loop. Only what the socket
+    // cannot take now waits for it there.
+    boost::system::error_code ec;
+    const std::size_t sent = asio::write(socket_, buffers, ec);  // the socket is non-blocking
+    if (sent == asio::buffer_size(buffers)) return {};
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      failed_ = true;
+      return base::Failf("write: {}", ec.message());
+    }
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(sent);
     auto [end, result] = RunOp(
         ioc_, socket_,
-        [&](auto done) { asio::async_write(socket_, buffers, done); }, {});
+        [&](auto done) { asio::async_write(socket_, rest, done); }, {});
     if (end != WaitEnd::kCompleted || result.first) {
       failed_ = true;
       return base::Failf("write: {}", result.first ? result.first.message()
@@ -144,15 +156,13 @@ class ConnectionWriter final : public ResponseWriter {
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // True when the peer has closed its side (or the socket broke). Bytes of a
-// pipelined next request count as "still there".
+// pipelined next request count as "still there". The socket is
+// non-blocking, so the peek answers at once.
 bool peerGone(tcp::socket& socket) {
   boost::system::error_code ec;
-  socket.non_blocking(true, ec);
   char c = 0;
   const std::size_t n =
       socket.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
-  boost::system::error_code ignored;
-  socket.non_blocking(false, ignored);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
   return ec || n == 0;
 }
@@ -209,6 +219,10 @@ void Server::acceptLoop() {
     // Streamed answers are many small writes: send each at once.
     boost::system::error_code ignored;
     conn->socket.set_option(tcp::no_delay(true), ignored);
+    // Non-blocking for good: the connection's own operations are all
+    // asynchronous, and the direct writes and the peer check must never
+    // block.
+    conn->socket.non_blocking(true, ignored);
     reapFinished(false);
     Connection* c = conn.get();
     {
@@ -223,7 +237,10 @@ void Server::acceptLoop() {
 }
 
 void Server::serveConnection(Connection& conn) {
+  // Reads take what has arrived up to 64 KB: an empty buffer keeps them at
+  // 512 bytes, a trip through the event loop for each of them.
   beast::flat_buffer buffer;
+  buffer.reserve(64 * 1024);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/text_format.h"
+#include "lemonade/adapter/chat_request.h"
 #include "lemonade/adapter/json_access.h"
 #include "lemonade/adapter/parse_error.h"
 #include "lemonade/adapter/rewrite.h"
@@ -24,29 +25,11 @@ constexpr std::string_view kDefaultTarget = "http://127.0.0.1:13305";
 
 bool isChatPath(std::string_view path) { return path.ends_with("/completions"); }
 
-struct StreamAndModel {
-  bool stream = false;
-  std::string model;
-};
-
-StreamAndModel requestStreamAndModel(std::string_view body) {
-  StreamAndModel out;
-  auto doc = ParseObject(body);
-  if (!doc) return out;
-  if (const Json* s = FindMemberFold(*doc, "stream"); s != nullptr && s->is_boolean()) {
-    out.stream = s->get<bool>();
-  }
-  if (const Json* m = FindMemberFold(*doc, "model"); m != nullptr && m->is_string()) {
-    out.model = m->get<std::string>();
-  }
-  return out;
-}
-
 void copyHeaders(const net::Headers& from, net::Headers& to) {
   for (const auto& h : from) to.push_back(h);
 }
 
-// Copies the body to `w` (flushing each piece) and to `tee` when given.
+// Copies the body to `w` (sending each read at once) and to `tee` when given.
 void plainCopy(net::ResponseWriter& w, net::BodyReader& upstream, respTee* tee) {
   char buf[32768];
   for (;;) {
@@ -62,6 +45,7 @@ void plainCopy(net::ResponseWriter& w, net::BodyReader& upstream, respTee* tee) 
       base::Logf("lemonade adapter: copy response: {}", written.error());
       return;
     }
+    w.Flush();
   }
 }
 
@@ -168,20 +152,17 @@ void Adapter::handle(net::Request& req, net::ResponseWriter& raw) {
 void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& rewrote) {
   // The server has read the whole body before calling us.
   const bool chat = isChatPath(req.Path());
-  std::string body = std::move(req.body);
-
+  ChatRequest request;
   if (chat) {
-    const std::size_t received = body.size();
-    body = NormalizeChatBody(body, logger_, keep_tools_);
-    if (stripToolHistoryEnabled()) body = stripOldToolHistory(body, stripToolHistoryKeep(), logger_);
-    if (neutralizeToolAdvertEnabled()) body = neutralizeToolAdvert(body, logger_);
-    if (capabilityHintEnabled()) body = injectCapabilityHint(body, logger_);
-    rewrote = body.size() != received;
-
-    logger_->Printf("adapter REQ body ({}B): {}", body.size(), bodyPreview(body));
-    maybeDumpFullBody(body, *logger_);
-    if (on_new_session_ && isFirstSessionTurn(body)) on_new_session_();
+    request = PrepareChatRequest(std::move(req.body), ChatRewriteStepsFromSwitches(keep_tools_), logger_);
+    rewrote = request.rewrote;
+    logger_->Printf("adapter REQ body ({}B): {}", request.body.size(), bodyPreview(request.body));
+    maybeDumpFullBody(request.body, *logger_);
+    if (on_new_session_ && request.firstTurn) on_new_session_();
+  } else {
+    request.body = std::move(req.body);
   }
+  const std::string& body = request.body;
 
   const std::string url = target_ + req.target;
   if (auto valid = net::ValidateURL(url); !valid) {
@@ -208,7 +189,7 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
     auto all = resp.ReadAll();
     const std::string upstream_body = all.value_or("");
     if (looksLikeToolParseError(upstream_body)) {
-      const auto sm = requestStreamAndModel(body);
+      const StreamAndModel& sm = request.streamAndModel;
       logger_->Printf("adapter: recovered upstream {} tool-parse error ({}B) -> graceful 200 "
                       "(stream={}): {}",
                       resp.status, upstream_body.size(), sm.stream, firstLine(upstream_body));
@@ -227,7 +208,7 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
   copyHeaders(resp.headers, rec.Header());
   if (chat) net::DeleteHeader(rec.Header(), "Content-Length");
   rec.WriteHeader(resp.status);
-  flushWriter w(rec);
+  batchWriter w(rec);
 
   if (!chat) {
     plainCopy(w, resp, nullptr);
@@ -235,8 +216,8 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
   }
 
   respTee tee(resPreviewMax());
-  const ToolNameSet tool_names = RequestToolNames(body);
-  const auto sm = requestStreamAndModel(body);
+  const ToolNameSet& tool_names = request.toolNames;
+  const StreamAndModel& sm = request.streamAndModel;
   const bool recover = recoverParseErrors();
   const AnswerPath path = ChooseAnswerPath({.guard_on = toolFreeGuardEnabled(),
                                             .parse_on = ParseToolCallsEnabled(),
@@ -261,6 +242,7 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
       plainCopy(w, resp, &tee);
       break;
   }
+  w.Flush();
   if (const std::string summary = decodedSummary(tee); !summary.empty()) {
     logger_->Printf("adapter RES ({}B total): {}", tee.total(), summary);
   } else {

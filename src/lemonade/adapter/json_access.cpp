@@ -1,13 +1,14 @@
 #include "lemonade/adapter/json_access.h"
 
 #include "base/strings.h"
+#include "lemonade/adapter/fast_parse.h"
 
 namespace lemonade {
 
 std::optional<Json> ParseObject(std::string_view body) {
   if (body.empty()) return std::nullopt;
-  Json doc = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto doc = ParseJSONFast(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
   return doc;
 }
 

@@ -41,8 +41,22 @@ bool looksLikeToolParseError(std::string_view bytes) {
          lower.find("parse input at pos") != std::string::npos;
 }
 
+namespace {
+
+// Whether `line` holds "error" in quotes. Searched by its letters: quotes
+// are everywhere in an event, so a search that starts at each quote
+// costs several times more on the relay's every line.
+bool hasQuotedError(std::string_view line) {
+  for (auto at = line.find("error\""); at != std::string_view::npos; at = line.find("error\"", at + 1)) {
+    if (at > 0 && line[at - 1] == '"') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool isStreamToolParseErrorLine(std::string_view line) {
-  return line.find("\"error\"") != std::string_view::npos && looksLikeToolParseError(line);
+  return hasQuotedError(line) && looksLikeToolParseError(line);
 }
 
 bool streamHasToolParseError(std::string_view bytes) {
@@ -108,6 +122,7 @@ bool relayCompletionStream(net::ResponseWriter& w, net::BodyReader& upstream, re
   LineReader lines(upstream);
   bool recovered = false;
   for (;;) {
+    if (!lines.Ready()) w.Flush();  // all of this read leaves before the next wait
     auto line = lines.Next();
     if (!line) {
       base::Logf("lemonade adapter: read response: {}", line.error());

@@ -72,11 +72,9 @@ std::optional<std::string> flattenTextBlocks(const Json& blocks) {
   return text;
 }
 
-std::string NormalizeChatBody(std::string_view body, base::Logger* logger, bool keepTools) {
-  auto doc = ParseObject(body);
-  if (!doc) return std::string(body);
+bool normalizeDoc(Json& doc, bool keepTools) {
   bool changed = false;
-  if (auto msgs = doc->find("messages"); msgs != doc->end() && msgs->is_array()) {
+  if (auto msgs = doc.find("messages"); msgs != doc.end() && msgs->is_array()) {
     for (auto& msg : *msgs) {
       if (!msg.is_object()) continue;
       auto content = msg.find("content");
@@ -87,31 +85,34 @@ std::string NormalizeChatBody(std::string_view body, base::Logger* logger, bool 
       }
     }
   }
-  if (doc->contains("tools") && !keepTools) {
-    doc->erase("tools");
+  if (doc.contains("tools") && !keepTools) {
+    doc.erase("tools");
     changed = true;
   }
-  if (doc->contains("store")) {
-    doc->erase("store");
+  if (doc.contains("store")) {
+    doc.erase("store");
     changed = true;
   }
-  if (auto mct = doc->find("max_completion_tokens"); mct != doc->end()) {
-    if (!doc->contains("max_tokens")) (*doc)["max_tokens"] = *mct;
-    doc->erase("max_completion_tokens");
+  if (auto mct = doc.find("max_completion_tokens"); mct != doc.end()) {
+    if (!doc.contains("max_tokens")) doc["max_tokens"] = *mct;
+    doc.erase("max_completion_tokens");
     changed = true;
   }
-  if (!changed) return std::string(body);
+  return changed;
+}
+
+std::string NormalizeChatBody(std::string_view body, base::Logger* logger, bool keepTools) {
+  auto doc = ParseObject(body);
+  if (!doc || !normalizeDoc(*doc, keepTools)) return std::string(body);
   std::string out = base::WireJSON(*doc);
   logTo(logger, fmt::format("lemonade adapter: rewrote body {}B -> {}B", body.size(), out.size()));
   return out;
 }
 
-std::string stripOldToolHistory(std::string_view body, std::int64_t keep,
-                                base::Logger* logger) {
-  auto doc = ParseObject(body);
-  if (!doc) return std::string(body);
-  auto msgs = doc->find("messages");
-  if (msgs == doc->end() || !msgs->is_array() || msgs->empty()) return std::string(body);
+StripCounts stripOldToolHistoryDoc(Json& doc, std::int64_t keep) {
+  StripCounts counts;
+  auto msgs = doc.find("messages");
+  if (msgs == doc.end() || !msgs->is_array() || msgs->empty()) return counts;
 
   auto isRound = [](const Json& m) {
     if (!hasRole(m, "assistant")) return false;
@@ -123,7 +124,7 @@ std::string stripOldToolHistory(std::string_view body, std::int64_t keep,
     if (isRound((*msgs)[i])) rounds.push_back(i);
   }
   const auto count = static_cast<std::int64_t>(rounds.size());
-  if (keep >= count) return std::string(body);
+  if (keep >= count) return counts;
   const std::size_t old_count = static_cast<std::size_t>(count - keep);
   std::set<std::size_t> old_rounds(rounds.begin(), rounds.begin() + static_cast<std::ptrdiff_t>(old_count));
   std::set<std::string, std::less<>> old_ids;
@@ -136,19 +137,17 @@ std::string stripOldToolHistory(std::string_view body, std::int64_t keep,
   }
 
   Json kept = Json::array();
-  int removed = 0;
-  int trimmed = 0;
   for (std::size_t i = 0; i < msgs->size(); ++i) {
     Json& msg = (*msgs)[i];
     if (hasRole(msg, "tool")) {
       const std::string id = StringMember(msg, "tool_call_id");
       if (!id.empty() && old_ids.contains(id)) {
-        ++removed;
+        ++counts.removed;
         continue;
       }
     }
     if (old_rounds.contains(i)) {
-      ++trimmed;
+      ++counts.trimmed;
       auto content = msg.find("content");
       if (content != msg.end() && content->is_string() &&
           !base::TrimSpace(content->get_ref<const std::string&>()).empty()) {
@@ -159,12 +158,20 @@ std::string stripOldToolHistory(std::string_view body, std::int64_t keep,
     }
     kept.push_back(std::move(msg));
   }
-  if (removed == 0 && trimmed == 0) return std::string(body);
-  *msgs = std::move(kept);
+  if (counts.acted()) *msgs = std::move(kept);
+  return counts;
+}
+
+std::string stripOldToolHistory(std::string_view body, std::int64_t keep,
+                                base::Logger* logger) {
+  auto doc = ParseObject(body);
+  if (!doc) return std::string(body);
+  const StripCounts counts = stripOldToolHistoryDoc(*doc, keep);
+  if (!counts.acted()) return std::string(body);
   std::string out = base::WireJSON(*doc);
   logTo(logger, fmt::format("adapter: stripped old tool history (keep={} round(s)): removed {} "
                             "result msg(s), trimmed {} old tool-call turn(s), {}B -> {}B",
-                            keep, removed, trimmed, body.size(), out.size()));
+                            keep, counts.removed, counts.trimmed, body.size(), out.size()));
   return out;
 }
 
@@ -189,55 +196,71 @@ std::pair<std::string, bool> stripToolAdvert(std::string_view text) {
   return {result, true};
 }
 
-std::string neutralizeToolAdvert(std::string_view body, base::Logger* logger) {
-  auto doc = ParseObject(body);
-  if (!doc) return std::string(body);
-  auto msgs = doc->find("messages");
-  if (msgs == doc->end() || !msgs->is_array() || msgs->empty()) return std::string(body);
-  if (Json* system = firstSystemMessage(*doc)) {
+AdvertOutcome neutralizeToolAdvertDoc(Json& doc) {
+  auto msgs = doc.find("messages");
+  if (msgs == doc.end() || !msgs->is_array() || msgs->empty()) return AdvertOutcome::kNoMessages;
+  if (Json* system = firstSystemMessage(doc)) {
     auto content = system->find("content");
     if (content != system->end() && content->is_string()) {
       auto [text, replaced] = stripToolAdvert(content->get_ref<const std::string&>());
       if (replaced) {
         *content = std::move(text);
-        std::string out = base::WireJSON(*doc);
-        logTo(logger, fmt::format("adapter: neutralized OpenClaw tool-advert in system prompt "
-                                  "({}B -> {}B)",
-                                  body.size(), out.size()));
-        return out;
+        return AdvertOutcome::kReplaced;
       }
     }
   }
-  if (logger != nullptr && toolNamesFromObj(*doc).empty()) {
-    logger->Print("adapter: tool-advert anchor not found in a no-tools turn (OpenClaw "
-                  "template may have changed?)");
+  return toolNamesFromObj(doc).empty() ? AdvertOutcome::kMissingInToolFreeTurn : AdvertOutcome::kMissing;
+}
+
+void logMissingAdvert(base::Logger* logger) {
+  logTo(logger,
+        "adapter: tool-advert anchor not found in a no-tools turn (OpenClaw "
+        "template may have changed?)");
+}
+
+std::string neutralizeToolAdvert(std::string_view body, base::Logger* logger) {
+  auto doc = ParseObject(body);
+  if (!doc) return std::string(body);
+  const AdvertOutcome outcome = neutralizeToolAdvertDoc(*doc);
+  if (outcome == AdvertOutcome::kReplaced) {
+    std::string out = base::WireJSON(*doc);
+    logTo(logger, fmt::format("adapter: neutralized OpenClaw tool-advert in system prompt "
+                              "({}B -> {}B)",
+                              body.size(), out.size()));
+    return out;
   }
+  if (outcome == AdvertOutcome::kMissingInToolFreeTurn) logMissingAdvert(logger);
   return std::string(body);
+}
+
+std::optional<HintFacts> injectCapabilityHintDoc(Json& doc) {
+  const ToolNameSet names = toolNamesFromObj(doc);
+  const HintFacts facts{.tools = names.size(),
+                        .web = names.contains("web_fetch") || names.contains("web_search"),
+                        .search = names.contains("web_search")};
+  Json* system = firstSystemMessage(doc);
+  if (system == nullptr) return std::nullopt;
+  auto content = system->find("content");
+  if (content == system->end() || !content->is_string()) return std::nullopt;
+  const std::string hint =
+      names.empty() ? CapabilityHintA() : (facts.web ? CapabilityHintC() : CapabilityHintB());
+  content->get_ref<std::string&>().append("\n\n").append(hint);
+  return facts;
 }
 
 std::string injectCapabilityHint(std::string_view body, base::Logger* logger) {
   auto doc = ParseObject(body);
   if (!doc) return std::string(body);
-  const ToolNameSet names = toolNamesFromObj(*doc);
-  const bool web = names.contains("web_fetch") || names.contains("web_search");
-  const bool search = names.contains("web_search");
-  Json* system = firstSystemMessage(*doc);
-  if (system == nullptr) return std::string(body);
-  auto content = system->find("content");
-  if (content == system->end() || !content->is_string()) return std::string(body);
-  const std::string hint =
-      names.empty() ? CapabilityHintA() : (web ? CapabilityHintC() : CapabilityHintB());
-  *content = content->get_ref<const std::string&>() + "\n\n" + hint;
+  const auto facts = injectCapabilityHintDoc(*doc);
+  if (!facts) return std::string(body);
   std::string out = base::WireJSON(*doc);
   logTo(logger, fmt::format("adapter: injected capability hint (tools={}, web={}, search={})",
-                            names.size(), web, search));
+                            facts->tools, facts->web, facts->search));
   return out;
 }
 
-bool isFirstSessionTurn(std::string_view body) {
-  auto doc = ParseObject(body);
-  if (!doc) return false;
-  const Json* msgs = FindMemberFold(*doc, "messages");
+bool isFirstSessionTurnDoc(const Json& doc) {
+  const Json* msgs = FindMemberFold(doc, "messages");
   if (msgs == nullptr || msgs->is_null()) return false;
   if (!msgs->is_array() || msgs->empty()) return false;
   bool later_turn = false;
@@ -251,6 +274,11 @@ bool isFirstSessionTurn(std::string_view body) {
     if (r == "assistant" || r == "tool") later_turn = true;
   }
   return !later_turn;
+}
+
+bool isFirstSessionTurn(std::string_view body) {
+  auto doc = ParseObject(body);
+  return doc && isFirstSessionTurnDoc(*doc);
 }
 
 ToolNameSet toolNamesFromObj(const Json& obj) {
@@ -269,11 +297,9 @@ ToolNameSet toolNamesFromObj(const Json& obj) {
   return names;
 }
 
-ToolNameSet RequestToolNames(std::string_view body) {
+ToolNameSet requestToolNamesDoc(const Json& doc) {
   ToolNameSet names;
-  auto doc = ParseObject(body);
-  if (!doc) return names;
-  const Json* tools = FindMemberFold(*doc, "tools");
+  const Json* tools = FindMemberFold(doc, "tools");
   if (tools == nullptr || tools->is_null()) return names;
   if (!tools->is_array()) return {};
   for (const auto& tool : *tools) {
@@ -288,6 +314,11 @@ ToolNameSet RequestToolNames(std::string_view body) {
     if (!name->get_ref<const std::string&>().empty()) names.insert(name->get<std::string>());
   }
   return names;
+}
+
+ToolNameSet RequestToolNames(std::string_view body) {
+  auto doc = ParseObject(body);
+  return doc ? requestToolNamesDoc(*doc) : ToolNameSet{};
 }
 
 }  // namespace lemonade

@@ -49,6 +49,29 @@ ToolNameSet RequestToolNames(std::string_view body);
 // The same, from a parsed body, skipping malformed entries.
 ToolNameSet toolNamesFromObj(const Json& obj);
 
+// The same steps on a parsed body, in place, for the one-parse request
+// path; each leaves `doc` untouched when it has nothing to do.
+bool normalizeDoc(Json& doc, bool keepTools);
+struct StripCounts {
+  int removed = 0;  // tool results of old rounds dropped
+  int trimmed = 0;  // old tool-call turns trimmed or dropped
+  bool acted() const { return removed != 0 || trimmed != 0; }
+};
+StripCounts stripOldToolHistoryDoc(Json& doc, std::int64_t keep);
+enum class AdvertOutcome { kReplaced, kNoMessages, kMissing, kMissingInToolFreeTurn };
+AdvertOutcome neutralizeToolAdvertDoc(Json& doc);
+// The warning line for kMissingInToolFreeTurn.
+void logMissingAdvert(base::Logger* logger);
+struct HintFacts {
+  std::size_t tools = 0;
+  bool web = false;
+  bool search = false;
+};
+// nullopt when there is no system message to carry the hint.
+std::optional<HintFacts> injectCapabilityHintDoc(Json& doc);
+bool isFirstSessionTurnDoc(const Json& doc);
+ToolNameSet requestToolNamesDoc(const Json& doc);
+
 // The three capability hints (for a turn without tools, with tools but no
 // web tools, and with web tools).
 std::string CapabilityHintA();

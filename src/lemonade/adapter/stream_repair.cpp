@@ -239,6 +239,7 @@ bool normalizeCompletionStream(net::ResponseWriter& w, net::BodyReader& upstream
                                const ToolNameSet& toolNames, std::string_view model,
                                base::Logger& logger) {
   (void)w.Write(": nimbo buffering tool turn — please wait\n\n");
+  w.Flush();
   std::string body;
   char buf[65536];
   for (;;) {

@@ -111,6 +111,7 @@ bool guardToolFreeStream(net::ResponseWriter& w, net::BodyReader& upstream, resp
     held.clear();
   };
   for (;;) {
+    if (!lines.Ready()) w.Flush();  // all of this read leaves before the next wait
     auto next = lines.Next();
     if (!next) {
       base::Logf("lemonade adapter: tool-free guard read: {}", next.error());

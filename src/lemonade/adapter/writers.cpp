@@ -9,10 +9,18 @@ void statusRecorder::WriteHeader(int status) {
   inner_.WriteHeader(status);
 }
 
-base::Status flushWriter::Write(std::string_view data) {
-  auto written = inner_.Write(data);
+base::Status batchWriter::Write(std::string_view data) {
+  if (failed_) return std::unexpected(*failed_);
+  pending_.append(data);
+  return {};
+}
+
+void batchWriter::Flush() {
+  if (!pending_.empty() && !failed_) {
+    if (auto written = inner_.Write(pending_); !written) failed_ = written.error();
+  }
+  pending_.clear();
   inner_.Flush();
-  return written;
 }
 
 void respTee::Write(std::string_view data) {

@@ -1,11 +1,12 @@
 // The response-writer wrappers of one adapter request: statusRecorder
-// remembers the status written, flushWriter flushes after every write so a
-// streamed answer leaves chunk by chunk, and respTee keeps a bounded copy
+// remembers the status written, batchWriter sends a streamed answer read by
+// read, and respTee keeps a bounded copy
 // of the answer for the log line. One instance of each per request, used
 // on the request's thread only.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,16 +29,22 @@ class statusRecorder final : public net::ResponseWriter {
   int status_ = 0;
 };
 
-class flushWriter final : public net::ResponseWriter {
+// Gathers the writes of a streamed answer and sends them as one write
+// when flushed: the relays flush once per upstream read (before they would
+// wait for the next), so a read of many events leaves in one write while
+// an event that arrives alone leaves at once.
+class batchWriter final : public net::ResponseWriter {
  public:
-  explicit flushWriter(net::ResponseWriter& inner) : inner_(inner) {}
+  explicit batchWriter(net::ResponseWriter& inner) : inner_(inner) {}
   net::Headers& Header() override { return inner_.Header(); }
   void WriteHeader(int status) override { inner_.WriteHeader(status); }
   base::Status Write(std::string_view data) override;
-  void Flush() override { inner_.Flush(); }
+  void Flush() override;
 
  private:
   net::ResponseWriter& inner_;
+  std::string pending_;
+  std::optional<base::Error> failed_;  // the first failed write; later ones fail at once
 };
 
 class respTee {

@@ -1,0 +1,114 @@
+#include "lemonade/adapter/fast_parse.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/reader.h>
+
+namespace lemonade {
+namespace {
+
+using Json = nlohmann::json;
+
+// Builds the document from the reader's events. Only the innermost open
+// container changes, so pointers to the outer ones stay valid.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  Json root;
+  bool refused = false;  // a string the document type's parser would refuse
+
+  bool Null() { return put(nullptr); }
+  bool Bool(bool b) { return put(b); }
+  // Like the document type's parser: negative integers signed, others
+  // unsigned.
+  bool Int(int i) { return i < 0 ? put(static_cast<std::int64_t>(i)) : put(static_cast<std::uint64_t>(i)); }
+  bool Uint(unsigned u) { return put(static_cast<std::uint64_t>(u)); }
+  bool Int64(std::int64_t i) { return i < 0 ? put(i) : put(static_cast<std::uint64_t>(i)); }
+  bool Uint64(std::uint64_t u) { return put(u); }
+  bool Double(double d) { return put(d); }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (hasSurrogate(s, n)) {
+      refused = true;
+      return false;
+    }
+    return put(std::string(s, n));
+  }
+  bool StartObject() { return open(Json::object()); }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (hasSurrogate(s, n)) {
+      refused = true;
+      return false;
+    }
+    key_.assign(s, n);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(Json::array()); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+ private:
+  // A UTF-16 surrogate (U+D800 to U+DFFF) encoded as UTF-8 (ED A0..BF):
+  // the reader lets a lone \uDC00..\uDFFF escape through this way.
+  static bool hasSurrogate(const char* s, std::size_t n) {
+    for (const void* at = std::memchr(s, '\xED', n); at != nullptr;) {
+      const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(at) - s);
+      if (i + 1 < n && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
+      at = i + 1 < n ? std::memchr(s + i + 1, '\xED', n - i - 1) : nullptr;
+    }
+    return false;
+  }
+
+  Json* place(Json&& value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Json& top = *open_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(value));
+      return &top.back();
+    }
+    Json& slot = top[key_];  // a repeated key keeps its last value, as Json::parse does
+    slot = std::move(value);
+    return &slot;
+  }
+  template <typename T>
+  bool put(T&& value) {
+    place(Json(std::forward<T>(value)));
+    return true;
+  }
+  bool open(Json&& container) {
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Json*> open_;
+  std::string key_;
+};
+
+constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag |
+                            rapidjson::kParseIterativeFlag;
+
+}  // namespace
+
+std::optional<Json> ParseJSONFast(std::string_view text) {
+  Builder builder;
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  if (reader.Parse<kFlags>(stream, builder)) return std::move(builder.root);
+  // What the fast reader refuses (a byte-order mark, a number beyond the
+  // double range, a lone surrogate escape) the document type's own parser
+  // decides.
+  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+}  // namespace lemonade
