@@ -21,6 +21,7 @@
 #include "lemonade/setup.h"
 #include "openclaw/env.h"
 #include "platform/app_menu.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "setup/release_data.h"
 
@@ -47,17 +48,6 @@ class InstallSlot {
   std::atomic<bool>& busy_;
   bool owned_;
 };
-
-std::string localDateDigits() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return fmt::format("{:04}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-}
 
 }  // namespace
 
@@ -315,7 +305,7 @@ base::Status App::registerAppsAndFeatures() {
       .EstimatedSizeKB = 839680,
       .URLInfoAbout = "https://tolvane.example",
       .HelpLink = "",
-      .InstallDate = localDateDigits(),
+      .InstallDate = platform::LocalDateDigits(std::chrono::system_clock::now()),
   };
   if (auto written = winreg::Write(entry); !written) return written;
   const std::string icon = base::JoinPath({dir, "icons", "icon-256.png"});

@@ -25,4 +25,9 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }
 
+std::string_view TrimRight(std::string_view s, char c) {
+  while (s.ends_with(c)) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace base

@@ -11,5 +11,7 @@ std::string ToLowerASCII(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 // Equality ignoring the letter case of ASCII letters.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// `s` without the trailing `c`s ("http://h//" and '/' give "http://h").
+std::string_view TrimRight(std::string_view s, char c);
 
 }  // namespace base

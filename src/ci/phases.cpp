@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace ci {
 
 std::span<const std::string_view> PhaseSequence() {
@@ -12,9 +14,7 @@ std::span<const std::string_view> PhaseSequence() {
 }
 
 std::string ClassifyLine(std::string_view line) {
-  const auto b = line.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  line = line.substr(b, line.find_last_not_of(" \t\r\n") - b + 1);
+  line = base::TrimSpace(line);
   static constexpr std::pair<std::string_view, std::string_view> kPrefixes[] = {
       {"[lemonade-backend]", "lemonade-backend"},
       {"[apps-and-features]", "apps-and-features"},

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "lemonade/setup.h"
 #include "platform/process.h"
 #include "setup/powershell.h"
@@ -11,10 +12,7 @@ namespace gitdetect {
 
 bool LooksLikeGit(int exitCode, std::string_view output) {
   if (exitCode != 0) return false;
-  std::string text(output);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text.starts_with("git version");
+  return base::ToLowerASCII(base::TrimSpace(output)).starts_with("git version");
 }
 
 bool Detect() {
@@ -23,8 +21,7 @@ bool Detect() {
 }
 
 std::string SetupURL(std::string_view host, std::string_view version) {
-  std::string h(host.empty() ? lemonade::kDefaultReleaseHost : host);
-  while (h.ends_with('/')) h.pop_back();
+  const std::string_view h = base::TrimRight(host.empty() ? lemonade::kDefaultReleaseHost : host, '/');
   const std::string v(version.empty() ? kGitVersion : version);
   return fmt::format("{}/git-for-windows/git/releases/download/v{}.windows.1/Git-{}-64-bit.exe", h, v, v);
 }

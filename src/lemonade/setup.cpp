@@ -1,12 +1,12 @@
 #include "lemonade/setup.h"
 
+#include "base/strings.h"
 #include "setup/powershell.h"
 
 namespace lemonade {
 
 std::string ReleaseURL(std::string_view host, std::string_view version, std::string_view artifact) {
-  std::string h(host.empty() ? kDefaultReleaseHost : host);
-  while (h.ends_with('/')) h.pop_back();
+  const std::string h(base::TrimRight(host.empty() ? kDefaultReleaseHost : host, '/'));
   return h + "/lemonade-sdk/lemonade/releases/download/" + std::string(version.empty() ? kServerVersion : version) +
          "/" + std::string(artifact);
 }

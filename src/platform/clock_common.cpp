@@ -40,4 +40,9 @@ std::string LocalRFC3339(std::chrono::system_clock::time_point t) {
   return out + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
 }
 
+std::string LocalDateDigits(std::chrono::system_clock::time_point t) {
+  const auto [tm, offset] = localTime(std::chrono::system_clock::to_time_t(t));
+  return fmt::format("{:04}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
 }  // namespace platform

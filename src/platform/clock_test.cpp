@@ -27,6 +27,7 @@ TEST(LocalRFC3339, FractionTrimmedAndTheZoneOffset) {
   env.Set("TZ", "XYZ5");
   tzset();
   EXPECT_EQ(LocalRFC3339(t), "2025-12-15T21:05:09-05:00");
+  EXPECT_EQ(LocalDateDigits(t), "20251215") << "the local date, a day behind UTC here";
   env.Set("TZ", std::nullopt);
   tzset();
 #endif

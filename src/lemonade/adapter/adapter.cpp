@@ -84,7 +84,7 @@ void maybeDumpFullBody(std::string_view body, base::Logger& logger) {
 Adapter::Adapter(int port, std::string_view target)
     : port_(port), target_(target.empty() ? kDefaultTarget : target),
       logger_(&base::Logger::Discard()) {
-  while (target_.ends_with('/')) target_.pop_back();
+  target_ = std::string(base::TrimRight(target_, '/'));
 }
 
 Adapter::~Adapter() { (void)Stop(); }
