@@ -166,7 +166,7 @@ TEST(ChatRequestTest, OneLineSaysWhatTheStepsDid) {
   PrepareChatRequest(body, {.neutralizeToolAdvert = true, .capabilityHint = true}, &base::ProcessLogger());
   ASSERT_EQ(log.Messages().size(), 1u);
   EXPECT_THAT(log.Messages()[0], ::testing::MatchesRegex(
-                                     "adapter: rewrote request [0-9]+B -> [0-9]+B: normalized; neutralized OpenClaw "
+                                     "adapter: rewrote request \\d+B -> \\d+B: normalized; neutralized OpenClaw "
                                      "tool-advert in system prompt; injected capability hint \\(tools=0, web=false, "
                                      "search=false\\)"));
 }
