@@ -165,10 +165,10 @@ TEST(ChatRequestTest, OneLineSaysWhatTheStepsDid) {
       R"({"store":false,"messages":[{"role":"system","content":"Pi lists the standard tools above. This runtime enables:\n- read: x\n"},{"role":"user","content":"hi"}]})";
   PrepareChatRequest(body, {.neutralizeToolAdvert = true, .capabilityHint = true}, &base::ProcessLogger());
   ASSERT_EQ(log.Messages().size(), 1u);
-  EXPECT_THAT(log.Messages()[0], ::testing::MatchesRegex(
-                                     "adapter: rewrote request \\d+B -> \\d+B: normalized; neutralized OpenClaw "
-                                     "tool-advert in system prompt; injected capability hint \\(tools=0, web=false, "
-                                     "search=false\\)"));
+  const std::string line = log.Messages()[0];
+  EXPECT_THAT(line, ::testing::StartsWith("adapter: rewrote request " + std::to_string(body.size()) + "B -> "));
+  EXPECT_THAT(line, ::testing::EndsWith("B: normalized; neutralized OpenClaw tool-advert in system prompt; injected "
+                                        "capability hint (tools=0, web=false, search=false)"));
 }
 
 TEST(FastParseTest, AgreesWithTheDocumentParser) {
