@@ -25,6 +25,15 @@ const visible = (id) => page.locator(`#${id}`).isVisible();
 const text = (id) => page.locator(`#${id}`).textContent();
 const waitVisible = (id, timeout = 30_000) => page.locator(`#${id}`).waitFor({ state: 'visible', timeout });
 
+// Picks the assistant mode and waits until the page has applied it: the
+// picker's hint, rewritten last, names the mode.
+async function chooseMode(mode) {
+  await page.locator('#setToolMode').selectOption(mode);
+  const label = mode === 'full' ? 'Full agent' : 'Read file & chat';
+  await page.waitForFunction((l) => document.getElementById('newModelHint').textContent.endsWith(`(currently: ${l}).`),
+    label);
+}
+
 async function rendered(name) {
   const shot = await screenshot(page, name);
   // A flat window compresses to a few kilobytes; drawn text does not.
@@ -181,14 +190,13 @@ test('the settings page: mode rules, unlock dialog, pulls, delete and save', { t
   // Mode rules: the unlock and web-search boxes and the workspace only in
   // Full agent; the picker offers full-agent models only there.
   const offered = () => page.locator('#newModelPicker option:not([disabled])').evaluateAll((os) => os.map((o) => o.value));
-  await page.locator('#setToolMode').selectOption('read');
+  await chooseMode('read');
   assert.equal(await page.locator('#setUnlockTools').isDisabled(), true);
   assert.equal(await visible('workspaceRow'), false);
-  assert.match(await text('newModelHint'), /\(currently: Read file & chat\)\.$/);
   const readOffer = await offered();
   assert.ok(readOffer.includes('Qwen3.5-0.8B-GGUF'));
   assert.ok(!readOffer.includes(WIZARD_MODEL), 'installed models are not offered');
-  await page.locator('#setToolMode').selectOption('full');
+  await chooseMode('full');
   assert.equal(await page.locator('#setUnlockTools').isEnabled(), true);
   await page.waitForFunction(() => document.getElementById('workspacePath').value !== '');
   assert.match(await page.locator('#workspacePath').inputValue(), /workspace$/);
@@ -215,7 +223,7 @@ test('the settings page: mode rules, unlock dialog, pulls, delete and save', { t
   assert.match(await text('unlockToolsStatus'), /^✓ Locked/);
 
   // A pull from the picker, cancelled, then one that finishes.
-  await page.locator('#setToolMode').selectOption('read');
+  await chooseMode('read');
   await page.locator('#newModelPicker').selectOption('Qwen3.5-2B-GGUF');
   await page.locator('#pullCatalogModel').click();
   await waitVisible('pullProgressBox');
@@ -241,7 +249,7 @@ test('the settings page: mode rules, unlock dialog, pulls, delete and save', { t
   await rows.filter({ hasText: 'Qwen3.5-0.8B-GGUF' }).waitFor({ state: 'detached' });
 
   // Save without a gateway restart (only the context switch changed)...
-  await page.locator('#setToolMode').selectOption(readJSON(join(home.appDir, 'config', 'settings.json')).toolMode);
+  await chooseMode(readJSON(join(home.appDir, 'config', 'settings.json')).toolMode);
   await page.locator('#setCtxManual').check();
   await page.locator('#saveSettings').click();
   await page.waitForFunction(() => /Saved at/.test(document.getElementById('settingsStatus').textContent), null,
@@ -251,7 +259,7 @@ test('the settings page: mode rules, unlock dialog, pulls, delete and save', { t
 
   // ...and one that restarts it with web search on, which the agent's
   // configuration then carries.
-  await page.locator('#setToolMode').selectOption('full');
+  await chooseMode('full');
   await page.locator('#setAllowWebSearch').check();
   await page.locator('#saveSettings').click();
   await page.waitForFunction(() => /· gateway restarted$/.test(document.getElementById('settingsStatus').textContent),
