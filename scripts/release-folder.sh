@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out the release folder, what a user unpacks, from a build:
 #   <out>/TolvaneNimboDrovet        the program
+#   <out>/Uninstall                 its uninstaller
 #   <out>/node/ <out>/offline/      the bundled Node.js and the agent's add-on
 #   <out>/manifest.json             what the bundled runtime is
 #   <out>/release.json              the digests the program checks downloads against
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 bin=${1:-build/bin}
 out=${2:-build/release/TolvaneNimboDrovet}
 mkdir -p "$out"
-for f in TolvaneNimboDrovet manifest.json release.json; do
+for f in TolvaneNimboDrovet Uninstall manifest.json release.json; do
   cp -p --update "$bin/$f" "$out/$f"
 done
 for d in node offline icons release-host; do

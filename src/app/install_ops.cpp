@@ -30,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kProductKey = "TolvaneNimboDrovet";
 constexpr std::string_view kInstallBusy = "an install is already running";
 
 // Claims the one install slot for as long as it lives.
@@ -295,7 +294,7 @@ base::Status App::registerAppsAndFeatures() {
   const std::string dir = base::DirName(*exe);
   const std::string uninstall = base::JoinPath({dir, platform::ExeName("Uninstall")});
   winreg::UninstallEntry entry{
-      .KeyName = std::string(kProductKey),
+      .KeyName = std::string(winreg::kProductKeyName),
       .DisplayName = "Tolvane Nimbo Drovet",
       .DisplayVersion = "0.1.12",
       .Publisher = "Tolvane Inc.",
@@ -310,7 +309,7 @@ base::Status App::registerAppsAndFeatures() {
   if (auto written = winreg::Write(entry); !written) return written;
   const std::string icon = base::JoinPath({dir, "icons", "icon-256.png"});
   const std::string iconOrNone = base::Exists(icon) ? icon : "";
-  if (auto added = platform::AddMenuEntry({.id = "tolvane-nimbo-drovet",
+  if (auto added = platform::AddMenuEntry({.id = std::string(winreg::kMenuEntryId),
                                            .name = "Tolvane Nimbo Drovet",
                                            .comment = "Your private AI agent on this computer",
                                            .exe = *exe,
@@ -319,7 +318,7 @@ base::Status App::registerAppsAndFeatures() {
     return base::WrapErr("application menu entry", added.error());
   }
   if (!base::Exists(uninstall)) return {};
-  return platform::AddMenuEntry({.id = "tolvane-nimbo-drovet-uninstall",
+  return platform::AddMenuEntry({.id = std::string(winreg::kUninstallMenuEntryId),
                                  .name = "Uninstall Tolvane Nimbo Drovet",
                                  .comment = "Remove Tolvane Nimbo Drovet from this computer",
                                  .exe = uninstall,

@@ -12,11 +12,14 @@
 
 namespace platform {
 
-// ".exe" on Windows, nothing elsewhere.
+// ".exe" on Windows, nothing elsewhere; whether this is the Windows build,
+// for the few texts that name the system's own conventions.
 #ifdef _WIN32
 inline constexpr std::string_view kExeSuffix = ".exe";
+inline constexpr bool kWindows = true;
 #else
 inline constexpr std::string_view kExeSuffix = "";
+inline constexpr bool kWindows = false;
 #endif
 
 // Separates the folders of PATH.

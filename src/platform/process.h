@@ -44,6 +44,9 @@ struct DetachedSpawn {
   std::optional<std::vector<std::string>> env;
   // Standard output and error go here; the null device when nullptr.
   const OutputFile* output = nullptr;
+  // "" keeps ours. A child that outlives us starts elsewhere than in a
+  // folder that is to be deleted.
+  std::string working_dir;
 };
 
 // Starts a hidden child in its own process tree; returns its process id.
@@ -64,6 +67,11 @@ std::string HowChildEnded(int pid);
 // Force-kills every process whose image name is `image` (letter case
 // ignored), except this process. Errors are not reported.
 void KillProcessesByImage(std::string_view image);
+// Force-ends, each with the processes it started, every process of this
+// user whose image name is `image` (letter case ignored) and, unless
+// `under` is empty, whose executable lies in or below the folder `under`;
+// never this process. Returns how many matched.
+int KillProcessTreesByImage(std::string_view image, std::string_view under);
 // True while a process with that image name runs (letter case ignored).
 // When the question cannot be answered the image counts as not running.
 bool IsImageRunning(std::string_view image);

@@ -2,44 +2,21 @@
 
 #include <fmt/format.h>
 
+#include "base/shell_quote.h"
+
 namespace setup {
 namespace {
-
-// The typographic single quotes PowerShell also accepts, as UTF-8.
-constexpr std::string_view kQuotes[] = {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
 
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {
     if (!out.empty()) out += ", ";
-    out += PSSingleQuote(a);
+    out += base::PSSingleQuote(a);
   }
   return out;
 }
 
 }  // namespace
-
-std::string PSSingleQuote(std::string_view text) {
-  std::string out = "'";
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '\'') {
-      out += "''";
-      ++i;
-      continue;
-    }
-    bool typographic = false;
-    for (std::string_view q : kQuotes) {
-      if (text.substr(i).starts_with(q)) {
-        out.append(q).append(q);
-        i += q.size();
-        typographic = true;
-        break;
-      }
-    }
-    if (!typographic) out += text[i++];
-  }
-  return out + "'";
-}
 
 std::string BuildInstallerScript(const ScriptSpec& spec) {
   const bool cached = !spec.cachePath.empty();
@@ -59,13 +36,13 @@ std::string BuildInstallerScript(const ScriptSpec& spec) {
         "  Invoke-WebRequest -Uri {} -OutFile $partial -UseBasicParsing\n"
         "  Move-Item -LiteralPath $partial -Destination $cache -Force\n"
         "}}\n",
-        PSSingleQuote(spec.cachePath), spec.label, PSSingleQuote(spec.url), PSSingleQuote(spec.url));
+        base::PSSingleQuote(spec.cachePath), spec.label, base::PSSingleQuote(spec.url), base::PSSingleQuote(spec.url));
   } else {
     s += fmt::format(
         "$file = Join-Path $env:TEMP ('{}' + [guid]::NewGuid().ToString('N') + '{}')\n"
         "Write-Output ('Downloading ' + {})\n"
         "Invoke-WebRequest -Uri {} -OutFile $file -UseBasicParsing\n",
-        spec.tempPrefix, spec.tempSuffix, PSSingleQuote(spec.url), PSSingleQuote(spec.url));
+        spec.tempPrefix, spec.tempSuffix, base::PSSingleQuote(spec.url), base::PSSingleQuote(spec.url));
   }
   s += fmt::format(
       "$sig = Get-AuthenticodeSignature -LiteralPath {0}\n"

@@ -11,12 +11,6 @@
 
 namespace setup {
 
-// `text` as a PowerShell single-quoted literal. PowerShell ends such a
-// literal at the ASCII quote and at the typographic ones (U+2018 to
-// U+201B); each of them inside is doubled, which PowerShell reads as the
-// character itself.
-std::string PSSingleQuote(std::string_view text);
-
 struct ScriptSpec {
   std::string label;         // "Lemonade", "Git": "Using cached <label> installer at "
   std::string url;           // quoted like the paths (the host is a setting)

@@ -15,55 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Reads a PowerShell single-quoted literal as PowerShell does: any of the
-// four quote characters ends it unless the next character is one too, in
-// which case the pair stands for the second. Returns the text and how many
-// bytes the literal took; nullopt when it does not start with a quote or
-// never ends.
-std::optional<std::pair<std::string, std::size_t>> readPSLiteral(std::string_view s) {
-  constexpr std::string_view quotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
-  const auto quoteAt = [&](std::size_t i) -> std::size_t {
-    for (std::string_view q : quotes) {
-      if (s.substr(i).starts_with(q)) return q.size();
-    }
-    return 0;
-  };
-  std::size_t i = quoteAt(0);
-  if (i == 0) return std::nullopt;
-  std::string text;
-  while (i < s.size()) {
-    if (const std::size_t q = quoteAt(i)) {
-      const std::size_t next = quoteAt(i + q);
-      if (next == 0) return std::pair{text, i + q};
-      text.append(s.substr(i + q, next));
-      i += q + next;
-      continue;
-    }
-    text += s[i++];
-  }
-  return std::nullopt;
-}
-
-TEST(PSSingleQuote, EveryPathReadsBackWholeAndEndsTheLiteralExactly) {
-  const std::string paths[] = {
-      R"(C:\Users\Ana\AppData\Local\Tolvane\Openclaw\cache\LemonadeSetup-v10.6.0.msi)",
-      R"(C:\Users\O'Brien\cache\x.msi)",
-      "C:\\Users\\Bob\xE2\x80\x99s tools\\cache\\x.msi",  // U+2019
-      "C:\\a\xE2\x80\x98" "b\xE2\x80\x9A" "c\xE2\x80\x9B" "d\\x.msi",
-      R"(C:\Program Files [x86]\$env:TEMP\`n\x.msi)",
-      R"(C:\a'; Remove-Item -Recurse C:\ ; ')",
-      "",
-  };
-  for (const std::string& p : paths) {
-    const std::string quoted = PSSingleQuote(p);
-    const auto read = readPSLiteral(quoted);
-    ASSERT_TRUE(read) << quoted;
-    EXPECT_EQ(read->first, p);
-    EXPECT_EQ(read->second, quoted.size()) << "the literal ends early: " << quoted;
-  }
-  EXPECT_EQ(PSSingleQuote("O'Brien"), "'O''Brien'");
-}
-
 // The four scripts, pinned by golden files (TND_UPDATE_GOLDEN=1 rewrites
 // them after a deliberate change).
 TEST(InstallerScripts, MatchTheirGoldenFiles) {

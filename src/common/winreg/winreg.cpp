@@ -25,4 +25,6 @@ std::string UninstallKeyPath(std::string_view keyName) {
   return std::string(kUninstallRoot) + "\\" + std::string(keyName);
 }
 
+base::Result<Values> ReadKey(std::string_view keyPath) { return ReadKey(Hive::kCurrentUser, keyPath); }
+
 }  // namespace winreg

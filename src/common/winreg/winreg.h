@@ -48,10 +48,27 @@ std::string UninstallKeyPath(std::string_view keyName);
 // first failure the values already set stay.
 base::Status Write(const UninstallEntry& entry);
 
-// The values under `keyPath` of the current user's hive; an error for
-// which Is(base::ErrNotExist) holds when the key is missing.
+// The names under which the program lists itself: its Apps & Features key
+// and its two application-menu entries (Linux).
+inline constexpr std::string_view kProductKeyName = "TolvaneNimboDrovet";
+inline constexpr std::string_view kMenuEntryId = "tolvane-nimbo-drovet";
+inline constexpr std::string_view kUninstallMenuEntryId = "tolvane-nimbo-drovet-uninstall";
+
+// The two hives read: the current user's and the machine's (on Linux the
+// machine's store is read-only and usually absent).
+enum class Hive { kCurrentUser, kLocalMachine };
+
+// The values under `keyPath` of `hive` (the current user's when not
+// given); an error for which Is(base::ErrNotExist) holds when the key is
+// missing.
+base::Result<Values> ReadKey(Hive hive, std::string_view keyPath);
 base::Result<Values> ReadKey(std::string_view keyPath);
-// Deletes `keyPath` with its values; a missing key is not an error.
+// The names of the keys directly under `keyPath`, in the hive's order; an
+// error for which Is(base::ErrNotExist) holds when the key is missing.
+base::Result<std::vector<std::string>> SubkeyNames(Hive hive, std::string_view keyPath);
+// Deletes `keyPath` of the current user's hive with its values; a missing
+// key is not an error. On Linux a store left without keys is removed with
+// the folders made for it.
 base::Status DeleteKey(std::string_view keyPath);
 
 }  // namespace winreg

@@ -110,6 +110,9 @@ struct ProcEntry {
   std::string comm;      // short name from /proc/<pid>/stat
   std::string exe_name;  // last element of /proc/<pid>/exe, when readable
   bool zombie;
+  pid_t ppid = 0;
+  std::string exe_path;  // /proc/<pid>/exe, when readable
+  bool ours = false;     // runs as this user
 };
 
 std::vector<ProcEntry> listProcesses() {
@@ -132,9 +135,18 @@ std::vector<ProcEntry> listProcesses() {
     }
     ProcEntry p{static_cast<pid_t>(pid), stat->substr(open + 1, close - open - 1),
                 "", (*stat)[close + 2] == 'Z'};
+    p.ppid = static_cast<pid_t>(std::strtol(stat->c_str() + close + 3, nullptr, 10));
+    struct stat owner {};
+    p.ours = ::stat(base.c_str(), &owner) == 0 && owner.st_uid == getuid();
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink(base + "/exe", ec);
-    if (!ec) p.exe_name = base::PathText(exe.filename());
+    auto exe = std::filesystem::read_symlink(base + "/exe", ec);
+    if (!ec) {
+      // A deleted executable reads as "<path> (deleted)".
+      std::string path = base::PathText(exe);
+      if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+      p.exe_path = path;
+      p.exe_name = base::PathText(std::filesystem::path(path).filename());
+    }
     out.push_back(std::move(p));
   }
   closedir(dir);
@@ -180,7 +192,7 @@ base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
   if (spawn.output != nullptr) {
     io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
   }
-  auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, "");
+  auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, spawn.working_dir);
   if (!pid) return std::unexpected(pid.error());
   posix::ChildReaper::Instance().Track(*pid);
   return static_cast<int>(*pid);
@@ -228,6 +240,31 @@ void KillProcessesByImage(std::string_view image) {
       kill(p.pid, SIGKILL);
     }
   }
+}
+
+int KillProcessTreesByImage(std::string_view image, std::string_view under) {
+  const std::string wanted = base::ToLowerASCII(image);
+  std::string folder(under);
+  while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+  const auto procs = listProcesses();
+  std::vector<pid_t> doomed;
+  for (const auto& p : procs) {
+    if (p.pid == getpid() || p.zombie || !p.ours || !matchesImage(p, wanted)) continue;
+    if (!folder.empty() && !p.exe_path.starts_with(folder + "/")) continue;
+    doomed.push_back(p.pid);
+  }
+  const int matched = static_cast<int>(doomed.size());
+  // Their descendants, found through the parent links.
+  for (std::size_t i = 0; i < doomed.size(); ++i) {
+    for (const auto& p : procs) {
+      if (p.ppid == doomed[i] && p.pid != getpid() &&
+          std::find(doomed.begin(), doomed.end(), p.pid) == doomed.end()) {
+        doomed.push_back(p.pid);
+      }
+    }
+  }
+  for (pid_t pid : doomed) kill(pid, SIGKILL);
+  return matched;
 }
 
 bool IsImageRunning(std::string_view image) {

@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "base/strings.h"
 #include "platform/win32/wide.h"
@@ -140,7 +142,7 @@ OutputFile::~OutputFile() {
 base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
   HANDLE out = spawn.output ? reinterpret_cast<HANDLE>(spawn.output->Native()) : nullptr;
   auto pi = launch({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
-                    .out = out, .err = out});
+                    .out = out, .err = out, .working_dir = spawn.working_dir});
   if (!pi) return std::unexpected(pi.error());
   // The runner keeps no handle to the child.
   CloseHandle(pi->hThread);
@@ -172,6 +174,40 @@ std::string HowChildEnded(int pid) {
 
 void KillProcessesByImage(std::string_view image) {
   (void)runTool("taskkill", {"/F", "/IM", std::string(image)});
+}
+
+int KillProcessTreesByImage(std::string_view image, std::string_view under) {
+  struct Entry {
+    DWORD pid;
+    std::wstring name;
+  };
+  std::vector<Entry> entries;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  for (BOOL more = Process32FirstW(snapshot, &pe); more; more = Process32NextW(snapshot, &pe)) {
+    entries.push_back({pe.th32ProcessID, pe.szExeFile});
+  }
+  CloseHandle(snapshot);
+  std::string folder = base::ToLowerASCII(under);
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  int matched = 0;
+  for (const Entry& e : entries) {
+    if (e.pid == GetCurrentProcessId() || !base::EqualFoldASCII(win32::Narrow(e.name), image)) continue;
+    if (!folder.empty()) {
+      HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.pid);
+      if (h == nullptr) continue;
+      wchar_t path[32768];
+      DWORD size = 32768;
+      const BOOL ok = QueryFullProcessImageNameW(h, 0, path, &size);
+      CloseHandle(h);
+      if (!ok || !base::ToLowerASCII(win32::Narrow(std::wstring_view(path, size))).starts_with(folder + "\\")) continue;
+    }
+    ++matched;
+    (void)KillProcessTree(static_cast<int>(e.pid));
+  }
+  return matched;
 }
 
 bool IsImageRunning(std::string_view image) {

@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include "base/shell_quote.h"
+
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,40 +45,9 @@ base::Error ErrorFromCode(std::string_view context, DWORD code) {
   return base::Error(fmt::format("{}: {}", context, message));
 }
 
-std::wstring QuoteArgument(std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    return std::wstring(arg);
-  }
-  // Backslashes are literal unless they precede a quote: then each one is
-  // doubled, and the quote escaped.
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
 std::wstring BuildCommandLine(std::string_view exe,
                               const std::vector<std::string>& args) {
-  std::wstring line = QuoteArgument(Widen(exe));
-  for (const auto& a : args) {
-    line += L' ';
-    line += QuoteArgument(Widen(a));
-  }
-  return line;
+  return Widen(base::WindowsCommandLine(exe, args));
 }
 
 }  // namespace platform::win32

@@ -21,10 +21,7 @@ inline base::Error LastError(std::string_view context) {
   return ErrorFromCode(context, GetLastError());
 }
 
-// One command-line argument quoted so that CommandLineToArgvW and the C
-// runtime read it back unchanged.
-std::wstring QuoteArgument(std::wstring_view arg);
-// exe followed by args, each quoted.
+// exe followed by args, each quoted as base::WindowsArgument does.
 std::wstring BuildCommandLine(std::string_view exe,
                               const std::vector<std::string>& args);
 

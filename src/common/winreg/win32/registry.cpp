@@ -26,7 +26,33 @@ base::Status setValue(HKEY key, const std::string& name, const Value& value) {
   return {};
 }
 
+base::Result<HKEY> openForReading(Hive hive, std::string_view keyPath) {
+  HKEY key = nullptr;
+  const std::wstring path = platform::win32::Widen(keyPath);
+  const LSTATUS rc = RegOpenKeyExW(hive == Hive::kCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, path.c_str(),
+                                   0, KEY_READ, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    return std::unexpected(base::Error::Wrap("registry key " + std::string(keyPath), base::ErrNotExist));
+  }
+  if (rc != ERROR_SUCCESS) return std::unexpected(platform::win32::ErrorFromCode("open key", static_cast<DWORD>(rc)));
+  return key;
+}
+
 }  // namespace
+
+base::Result<std::vector<std::string>> SubkeyNames(Hive hive, std::string_view keyPath) {
+  auto opened = openForReading(hive, keyPath);
+  if (!opened) return std::unexpected(opened.error());
+  std::vector<std::string> names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];  // the registry's limit for key names is 255
+    DWORD nameLen = 256;
+    if (RegEnumKeyExW(*opened, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.push_back(platform::win32::Narrow(std::wstring_view(name, nameLen)));
+  }
+  RegCloseKey(*opened);
+  return names;
+}
 
 base::Status Write(const UninstallEntry& entry) {
   const std::wstring path = platform::win32::Widen(UninstallKeyPath(entry.KeyName));
@@ -45,14 +71,11 @@ base::Status Write(const UninstallEntry& entry) {
   return status;
 }
 
-base::Result<Values> ReadKey(std::string_view keyPath) {
-  HKEY key = nullptr;
-  const std::wstring path = platform::win32::Widen(keyPath);
-  LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
-  if (rc == ERROR_FILE_NOT_FOUND) {
-    return std::unexpected(base::Error::Wrap("registry key " + std::string(keyPath), base::ErrNotExist));
-  }
-  if (rc != ERROR_SUCCESS) return std::unexpected(platform::win32::ErrorFromCode("open key", static_cast<DWORD>(rc)));
+base::Result<Values> ReadKey(Hive hive, std::string_view keyPath) {
+  auto opened = openForReading(hive, keyPath);
+  if (!opened) return std::unexpected(opened.error());
+  HKEY key = *opened;
+  LSTATUS rc = ERROR_SUCCESS;
   Values out;
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];

@@ -1,0 +1,1 @@
+Remove-TndPath 'C:\Users\Zoë O''Brien’’s\Apps\Tolvane [beta] $env:TEMP `n\node'; if (Test-Path -LiteralPath 'C:\Users\Zoë O''Brien’’s\Apps\Tolvane [beta] $env:TEMP `n\node') { try { [System.IO.Directory]::Delete('C:\Users\Zoë O''Brien’’s\Apps\Tolvane [beta] $env:TEMP `n\node', $true) } catch {} }
