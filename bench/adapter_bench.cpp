@@ -26,6 +26,7 @@
 #include "lemonade/adapter/switches.h"
 #include "net/client.h"
 #include "net/server.h"
+#include "sse_event.h"
 
 namespace {
 
@@ -109,10 +110,7 @@ struct StreamRig {
     upstream = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter& w) {
       net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
       for (int i = 0; i < kEvents; ++i) {
-        (void)w.Write(fmt::format(
-            "data: {{\"choices\":[{{\"delta\":{{\"content\":\"token {} \"}},\"index\":0}}],"
-            "\"object\":\"chat.completion.chunk\"}}\n\n",
-            i));
+        (void)w.Write(benchsupport::ContentEvent(fmt::format("token {} ", i)));
       }
       (void)w.Write("data: [DONE]\n\n");
     }).value();
@@ -197,10 +195,7 @@ struct PacedRig {
       for (int i = 0; i < kPacedEvents; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto sent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
-        (void)w.Write(fmt::format(
-            "data: {{\"choices\":[{{\"delta\":{{\"content\":\"{} \"}},\"index\":0}}],"
-            "\"object\":\"chat.completion.chunk\"}}\n\n",
-            sent.count()));
+        (void)w.Write(benchsupport::ContentEvent(fmt::format("{} ", sent.count())));
         w.Flush();
       }
       (void)w.Write("data: [DONE]\n\n");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "net/server.h"
+#include "sse_event.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
@@ -20,10 +21,7 @@ int main(int argc, char** argv) {
   auto server = net::Server::Listen("127.0.0.1", std::atoi(argv[1]), [events](net::Request&, net::ResponseWriter& w) {
     net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
     for (int i = 0; i < events; ++i) {
-      (void)w.Write(fmt::format(
-          "data: {{\"choices\":[{{\"delta\":{{\"content\":\"token {} \"}},\"index\":0}}],"
-          "\"object\":\"chat.completion.chunk\"}}\n\n",
-          i));
+      (void)w.Write(benchsupport::ContentEvent(fmt::format("token {} ", i)));
     }
     (void)w.Write("data: [DONE]\n\n");
   });
