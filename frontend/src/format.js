@@ -21,10 +21,16 @@ const hasSizeLabel = (entry) => Boolean(entry && entry.sizeLabel && entry.sizeLa
 
 export const catalogEntry = (catalog, id) => catalog.find((e) => e.tag === id);
 
+// The catalog's size label of the model, or '' when it does not know it.
+export function sizeLabelOf(catalog, id) {
+  const entry = catalogEntry(catalog, id);
+  return hasSizeLabel(entry) ? entry.sizeLabel : '';
+}
+
 // " (" + size label + ")" when the catalog knows the model's size.
 export function sizeSuffix(catalog, id) {
-  const entry = catalogEntry(catalog, id);
-  return hasSizeLabel(entry) ? ` (${entry.sizeLabel})` : '';
+  const label = sizeLabelOf(catalog, id);
+  return label ? ` (${label})` : '';
 }
 
 // The pull picker's and model list's label for a catalog entry.

@@ -50,9 +50,8 @@ function byFamily(entries) {
   return [...groups].map(([family, options]) => group(family, options));
 }
 
-async function fillModelList(wanted) {
+function fillModelList(wanted, installed) {
   const list = $('setModel');
-  const installed = await installedModels();
   const known = installed.map((m) => catalogEntry(state.catalog, m.name)).filter(Boolean);
   const other = installed.filter((m) => !catalogEntry(state.catalog, m.name));
   const children = byFamily(known);
@@ -65,9 +64,10 @@ async function fillModelList(wanted) {
   if (list.value !== wanted && !installed.length) list.selectedIndex = 0;
 }
 
-async function fillPicker() {
+// `installed`: the installed models; asked for when not given.
+async function fillPicker(installedList) {
   const picker = $('newModelPicker');
-  const installed = new Set((await installedModels()).map((m) => m.name));
+  const installed = new Set((installedList ?? (await installedModels())).map((m) => m.name));
   const offered = state.catalog.filter((e) => !installed.has(e.tag) && (mode() !== 'full' || e.fullAgentOK));
   const children = byFamily(offered);
   if (!children.length) children.push(option('', '(All curated models already installed)', true));
@@ -77,9 +77,8 @@ async function fillPicker() {
   }).`;
 }
 
-async function fillInstalledList() {
+async function fillInstalledList(installed) {
   const list = $('installedModelsList');
-  const installed = await installedModels();
   if (!installed.length) {
     list.replaceChildren();
     setStatus($('installedModelsStatus'), 'No models installed yet', 'muted');
@@ -104,10 +103,12 @@ async function fillInstalledList() {
   }
 }
 
+// The three model views from one question to the server.
 async function refillModels(wanted) {
-  await fillInstalledList();
-  await fillModelList(wanted);
-  await fillPicker();
+  const installed = await installedModels();
+  await fillInstalledList(installed);
+  fillModelList(wanted, installed);
+  await fillPicker(installed);
 }
 
 async function deleteModel(button) {

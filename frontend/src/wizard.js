@@ -3,7 +3,7 @@
 // (step 3).
 import { call, once } from './bridge.js';
 import { $, appendLog, errorText, showError, showView, sleep } from './dom.js';
-import { catalogEntry, sizeSuffix } from './format.js';
+import { sizeLabelOf, sizeSuffix } from './format.js';
 import { allUp, pollLights, refreshLights } from './lights.js';
 import { isInstalled } from './models.js';
 import { hideProgress, pullAndWait, showProgress } from './progress.js';
@@ -41,11 +41,10 @@ export async function showWizardStep1() {
   showView('wizard-step1');
   $('modelName').textContent = WIZARD_MODEL;
   $('wizardNext1').focus();
-  const entry = catalogEntry(state.catalog, WIZARD_MODEL);
-  $('modelHint').textContent =
-    entry?.sizeLabel && entry.sizeLabel !== '—'
-      ? `Download: ${entry.sizeLabel}`
-      : 'Downloaded during setup · more models available later in Settings';
+  const size = sizeLabelOf(state.catalog, WIZARD_MODEL);
+  $('modelHint').textContent = size
+    ? `Download: ${size}`
+    : 'Downloaded during setup · more models available later in Settings';
   const gpu = await call('HasDiscreteGPU').catch(() => false);
   $('recipeInfo').textContent = gpu ? 'Detected: GPU — auto-selected' : 'Detected: CPU — auto-selected';
 }

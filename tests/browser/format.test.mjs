@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { escapeHTML } from '../../frontend/src/dom.js';
-import { catalogOptionText, cutLine, hasPercent, installedGB, percentOf, sizeSuffix } from '../../frontend/src/format.js';
+import { catalogOptionText, cutLine, hasPercent, installedGB, percentOf, sizeLabelOf, sizeSuffix } from '../../frontend/src/format.js';
 
 
 test('percentages: the first number before a percent sign, capped at 100', () => {
@@ -38,6 +38,8 @@ test('size labels: the blank before GB goes, a missing size shows nothing', () =
   assert.equal(sizeSuffix(catalog, 'A-GGUF'), ' (~4 GB)');
   assert.equal(sizeSuffix(catalog, 'B-GGUF'), '');
   assert.equal(sizeSuffix(catalog, 'Z-GGUF'), '');
+  assert.equal(sizeLabelOf(catalog, 'A-GGUF'), '~4 GB');
+  assert.equal(sizeLabelOf(catalog, 'B-GGUF'), '');
   assert.equal(installedGB(4_020_000_000), '4.0');
 });
 
