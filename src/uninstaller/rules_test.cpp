@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "testing/support.h"
+#include "uninstaller/delete_plan.h"
 #include "uninstaller/progress.h"
 #include "uninstaller/safety.h"
 #include "uninstaller/switches.h"
@@ -147,6 +148,37 @@ TEST(Safety, ProtectedFoldersAreExactFoldersOnly) {
     EXPECT_FALSE(IsDriveRoot("C:\\x"));
     EXPECT_TRUE(PathHasAnyAncestor("c:\\users\\ANA\\x\\..\\y", {"C:\\Users\\ana"}));
   }
+}
+
+TEST(DeletePlanRules, AProtectedInstallFolderLosesOnlyTheShippedItems) {
+  testsupport::ScopedEnv env;
+  const std::string home = platform::kWindows ? "C:\\Users\\ana" : "/home/ana";
+  const std::string sep = platform::kWindows ? "\\" : "/";
+  env.Set("USERPROFILE", home);
+  env.Set("HOME", home);
+  env.Set("LOCALAPPDATA", home + sep + "local");
+  const struct {
+    std::string installDir;
+    bool removeFolder;
+  } cases[] = {
+      {platform::kWindows ? "C:\\" : "/", false},
+      {home, false},
+      {home + sep + "Downloads", false},
+      {home + sep + "Apps" + sep + "Tolvane", true},
+  };
+  for (const auto& c : cases) {
+    const DeletePlan plan = BuildDeletePlan(ResolveFolders(c.installDir), false);
+    EXPECT_EQ(plan.removeInstallFolder, c.removeFolder) << c.installDir;
+    EXPECT_EQ(plan.items, ShippedInstallItems());
+    EXPECT_THAT(plan.fullDirs, ElementsAre(home + sep + "local" + sep + "Tolvane" + sep + "Openclaw",
+                                           home + sep + ".openclaw"));
+    EXPECT_THAT(plan.emptyParents, ElementsAre(home + sep + "local" + sep + "Tolvane"));
+  }
+  // The plan survives its trip to the deferred deletion as JSON.
+  const DeletePlan plan = BuildDeletePlan(ResolveFolders(home + sep + "Apps" + sep + "it's [x]"), true);
+  EXPECT_EQ(PlanFromJSON(PlanToJSON(plan)), plan);
+  EXPECT_EQ(plan.fullDirs.size(), 4u);  // with the two Ollama folders
+  EXPECT_EQ(PlanFromJSON("{\"fullDirs\":1}"), std::nullopt);
 }
 
 TEST(UninstallStrings, ParsedAndMadeSilent) {

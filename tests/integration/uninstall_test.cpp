@@ -129,6 +129,19 @@ TEST_F(UninstallTest, AnInstallInDownloadsOrTheHomeFolderLeavesThatFolder) {
   }
 }
 
+TEST_F(UninstallTest, WithoutADisplayItAsksOnTheTerminalAndNoAnswerChangesNothing) {
+  const std::string install = home() + "/Apps/Tolvane";
+  uninstalltest::LayInstall(install);
+  layData(install);
+  const auto before = Take(root_.path());
+  auto run = uninstalltest::RunUninstall(install, home(), {});  // standard input at its end
+  EXPECT_EQ(run.code, 0);
+  EXPECT_THAT(run.output, HasSubstr("Will remove Tolvane Nimbo Drovet and all installed data:\n"));
+  EXPECT_THAT(run.output, HasSubstr("[OK/Cancel] Type \"ok\" to go on: "));
+  std::this_thread::sleep_for(1s);
+  EXPECT_THAT(Diff(before, Take(root_.path())), IsEmpty());
+}
+
 TEST_F(UninstallTest, RefusesASourceCheckoutAndANodeLinkOutsideChangingNothing) {
   // A source checkout: ".git" two levels above the install folder.
   const std::string checkout = root_.Join("src/project");
