@@ -103,13 +103,17 @@ async function fillInstalledList(installed) {
   }
 }
 
-// The three model views from one question to the server.
+// The three model views from one question to the server; the installed
+// models.
 async function refillModels(wanted) {
   const installed = await installedModels();
   await fillInstalledList(installed);
   fillModelList(wanted, installed);
   await fillPicker(installed);
+  return installed;
 }
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function deleteModel(button) {
   const id = button.dataset.model;
@@ -235,7 +239,13 @@ async function pullFromPicker() {
     } else {
       setStatus(status, `✓ Pulled ${id}`, 'ok');
       const stored = await call('GetSettings');
-      await refillModels(stored.defaultModel);
+      // A busy server may answer the list without the new model, or not in
+      // time: ask again for a few seconds rather than hide what just came.
+      for (let tries = 0; tries < 5; tries += 1) {
+        const installed = await refillModels(stored.defaultModel);
+        if (installed.some((m) => m.name === id)) break;
+        await pause(1000);
+      }
     }
   } catch (err) {
     setStatus(status, `Failed: ${errorText(err)}`, 'fail');
