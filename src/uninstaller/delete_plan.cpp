@@ -27,7 +27,11 @@ Folders ResolveFolders(std::string_view installDir) {
           .appDataDir = under(local, {"Tolvane", "Openclaw"}),
           .openclawStateDir = under(profile, {".openclaw"}),
           .ollamaInstallDir = under(local, {"Programs", "Ollama"}),
-          .ollamaModelsDir = under(profile, {".ollama"})};
+          .ollamaModelsDir = under(profile, {".ollama"}),
+          .lemonadeServerDir = under(local, {"lemonade_server"}),
+          .lemonadeHomeDir = under(profile, {".lemonade"}),
+          .lemonadeCacheDir = under(profile, {".cache", "lemonade"}),
+          .modelHubDir = under(profile, {".cache", "huggingface", "hub"})};
 }
 
 std::vector<std::string> ShippedInstallItems() {

@@ -19,6 +19,10 @@ struct Folders {
   std::string openclawStateDir;  // <USERPROFILE>/.openclaw
   std::string ollamaInstallDir;  // <LOCALAPPDATA>/Programs/Ollama
   std::string ollamaModelsDir;   // <USERPROFILE>/.ollama
+  std::string lemonadeServerDir; // <LOCALAPPDATA>/lemonade_server
+  std::string lemonadeHomeDir;   // <USERPROFILE>/.lemonade
+  std::string lemonadeCacheDir;  // <USERPROFILE>/.cache/lemonade
+  std::string modelHubDir;       // <USERPROFILE>/.cache/huggingface/hub
 };
 Folders ResolveFolders(std::string_view installDir);
 

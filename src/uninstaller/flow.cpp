@@ -18,8 +18,9 @@ void alert(Dialogs* dialogs, std::string_view caption, const std::string& text) 
   }
 }
 
-// The work task; true when the deferred deletion was started.
-bool work(const RunOptions& o, const Folders& folders, const Ledgers& ledgers, bool optIn, ProgressState& state) {
+// The work task; true when the deferred deletion of `plan` was started.
+bool work(const RunOptions& o, const Folders& folders, const Ledgers& ledgers, bool optIn, const DeletePlan& plan,
+          ProgressState& state) {
   const Switches& sw = o.switches;
   KillProcesses(folders, sw.withOllama, optIn);
   state.Set(15, "Removing startup entry…");
@@ -27,25 +28,24 @@ bool work(const RunOptions& o, const Folders& folders, const Ledgers& ledgers, b
   state.Set(25, "Updating Apps & Features…");
   RemoveAppsAndFeaturesEntry();
   if (!optIn) {
-    LogPreservedLemonadePaths(ledgers);
+    LogPreservedLemonadePaths(folders, ledgers);
   } else {
     state.Set(40, "Removing Lemonade Server…");
     if (sw.withLemonade) {
       UninstallLemonadeMSI();
-      ForceRemoveLemonadeAssets();
+      ForceRemoveLemonadeAssets(folders);
     } else {
       if (ledgers.Records("lemonade")) UninstallLemonadeMSI();
-      RemoveTolvaneInstalledLemonadeAssets(ledgers);
+      RemoveTolvaneInstalledLemonadeAssets(folders, ledgers);
     }
     state.Set(60, "Removing downloaded models…");
-    RemoveTolvaneInstalledModels(ledgers);
+    RemoveTolvaneInstalledModels(folders, ledgers);
     if (ledgers.Records("git")) {
       state.Set(75, "Removing Git…");
       UninstallGit();
     }
   }
   state.Set(85, "Scheduling final cleanup…");
-  const DeletePlan plan = BuildDeletePlan(folders, sw.withOllama);
   if (!plan.removeInstallFolder) {
     LogLine("[INFO] install folder \"" + folders.installDir +
             "\" is a known user/system folder — removing shipped items only, leaving the folder in place");
@@ -94,11 +94,12 @@ int Run(const RunOptions& o) {
     window = o.newProgressWindow();
     if (window) window->Start(kProgressTitle);
   }
+  const DeletePlan plan = BuildDeletePlan(folders, sw.withOllama);
   ProgressState state;
   std::atomic<bool> done{false};
   bool started = false;
   std::thread task([&] {
-    started = work(o, folders, ledgers, optIn, state);
+    started = work(o, folders, ledgers, optIn, plan, state);
     done = true;
   });
   DriveUntil(window.get(), done, state);
@@ -109,7 +110,7 @@ int Run(const RunOptions& o) {
   }
   if (started) return 0;
   if (!sw.silent && o.dialogs != nullptr) {
-    o.dialogs->Alert(kCaption, CleanupFailedText(PlanTargets(BuildDeletePlan(folders, sw.withOllama))));
+    o.dialogs->Alert(kCaption, CleanupFailedText(PlanTargets(plan)));
   }
   return 1;
 }

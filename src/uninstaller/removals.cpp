@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "autostart/autostart.h"
 #include "base/files.h"
 #include "common/winreg/winreg.h"
@@ -22,23 +25,6 @@ using namespace std::chrono_literals;
 // An uninstaller that waits for input on its hidden desktop is given up
 // on after this long.
 constexpr std::chrono::seconds kUninstallerLimit = 10min;
-
-std::string joinArgs(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-  return out;
-}
-
-std::string underVar(const std::string& root, std::initializer_list<std::string_view> parts) {
-  if (root.empty()) return "";
-  std::string out = root;
-  for (std::string_view p : parts) out = base::JoinPath({out, p});
-  return out;
-}
-
-std::string lemonadeServerDir() { return underVar(platform::LocalAppDataDir(), {"lemonade_server"}); }
-std::string lemonadeHomeDir() { return underVar(platform::UserProfileDir(), {".lemonade"}); }
-std::string lemonadeCacheDir() { return underVar(platform::UserProfileDir(), {".cache", "lemonade"}); }
 
 }  // namespace
 
@@ -89,10 +75,10 @@ void RemoveAppsAndFeaturesEntry() {
   (void)platform::RemoveMenuEntry(winreg::kUninstallMenuEntryId);
 }
 
-void LogPreservedLemonadePaths(const Ledgers& ledgers) {
+void LogPreservedLemonadePaths(const Folders& folders, const Ledgers& ledgers) {
   const std::string reason = ledgers.Records("lemonade") ? "user-managed (opt-in not selected)"
                                                          : "user-managed (not installed via Tolvane wizard)";
-  for (const std::string& path : {lemonadeServerDir(), lemonadeHomeDir()}) {
+  for (const std::string& path : {folders.lemonadeServerDir, folders.lemonadeHomeDir}) {
     if (!path.empty()) LogLine("[INFO] Lemonade path preserved: " + path + " — " + reason);
   }
 }
@@ -115,19 +101,19 @@ void UninstallLemonadeMSI() {
   }
 }
 
-void ForceRemoveLemonadeAssets() {
-  for (const std::string& dir : {lemonadeServerDir(), lemonadeHomeDir(), lemonadeCacheDir()}) RemoveTree(dir);
+void ForceRemoveLemonadeAssets(const Folders& folders) {
+  for (const std::string* dir : {&folders.lemonadeServerDir, &folders.lemonadeHomeDir, &folders.lemonadeCacheDir}) {
+    RemoveTree(*dir);
+  }
 }
 
-void RemoveTolvaneInstalledLemonadeAssets(const Ledgers& ledgers) {
-  const bool server = ledgers.Records("lemonade");
-  const bool models = !ledgers.LemonadeModels().empty();
-  if (server) RemoveTree(lemonadeServerDir());
-  if (models) RemoveTree(lemonadeHomeDir());
+void RemoveTolvaneInstalledLemonadeAssets(const Folders& folders, const Ledgers& ledgers) {
+  if (ledgers.Records("lemonade")) RemoveTree(folders.lemonadeServerDir);
+  if (!ledgers.LemonadeModels().empty()) RemoveTree(folders.lemonadeHomeDir);
 }
 
-void RemoveTolvaneInstalledModels(const Ledgers& ledgers) {
-  const std::string hub = underVar(platform::UserProfileDir(), {".cache", "huggingface", "hub"});
+void RemoveTolvaneInstalledModels(const Folders& folders, const Ledgers& ledgers) {
+  const std::string& hub = folders.modelHubDir;
   if (hub.empty()) return;
   const std::vector<std::string> ids = ledgers.LemonadeModels();
   if (ids.empty()) {
@@ -163,7 +149,7 @@ void UninstallGit() {
   } else if (*exit != 0) {
     LogLine("[WARN] git uninstall (" + command->program + ") exit " + std::to_string(*exit));
   } else {
-    LogLine("[INFO] git uninstalled (Inno): " + command->program + " " + joinArgs(command->args));
+    LogLine(fmt::format("[INFO] git uninstalled (Inno): {} {}", command->program, fmt::join(command->args, " ")));
   }
 }
 

@@ -33,15 +33,15 @@ void RemoveAutostart();
 // The Apps & Features entry (and on Linux the application-menu entries).
 void RemoveAppsAndFeaturesEntry();
 
-void LogPreservedLemonadePaths(const Ledgers& ledgers);
+void LogPreservedLemonadePaths(const Folders& folders, const Ledgers& ledgers);
 void UninstallLemonadeMSI();
 // The server's folders whatever the ledgers say (the forced opt-in).
-void ForceRemoveLemonadeAssets();
+void ForceRemoveLemonadeAssets(const Folders& folders);
 // The server's folders the ledgers account for.
-void RemoveTolvaneInstalledLemonadeAssets(const Ledgers& ledgers);
+void RemoveTolvaneInstalledLemonadeAssets(const Folders& folders, const Ledgers& ledgers);
 // The downloaded folders of the models the ledger records, nothing else
 // of the shared model cache.
-void RemoveTolvaneInstalledModels(const Ledgers& ledgers);
+void RemoveTolvaneInstalledModels(const Folders& folders, const Ledgers& ledgers);
 void UninstallGit();
 
 // A diagnostic line on standard error.

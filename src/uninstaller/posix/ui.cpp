@@ -2,11 +2,11 @@
 // there; otherwise the prompts and progress lines go to the terminal.
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "base/strings.h"
 #include "platform/environment.h"
 #include "uninstaller/ui.h"
 
@@ -103,9 +103,9 @@ class TerminalDialogs : public Dialogs {
     std::fprintf(stderr, "\n%.*s\n\n%.*s\n\n[OK/Cancel] Type \"ok\" to go on: ", static_cast<int>(caption.size()),
                  caption.data(), static_cast<int>(text.size()), text.data());
     std::fflush(stderr);
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string line;
+    if (!std::getline(std::cin, line)) return false;
+    const std::string answer = base::ToLowerASCII(line);
     return answer == "ok" || answer == "y" || answer == "yes";
   }
   void Alert(std::string_view caption, std::string_view text) override {

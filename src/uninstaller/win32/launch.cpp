@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/shell_quote.h"
+#include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/win32/wide.h"
@@ -43,10 +44,7 @@ base::Result<platform::CommandResult> schtasks(std::vector<std::string> args) {
   return platform::RunCommand({.exe = "schtasks", .args = std::move(args), .merge_stderr = true, .hidden = true});
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
+std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
 // A task whose start failed would still run at 23:59 and could delete a
 // reinstall made later that day: it goes, with its files.
