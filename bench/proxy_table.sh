@@ -18,6 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 python3 bench/make_bodies.py "$dir"
+# nginx's workers run as another user when started by root.
+chmod -R a+rX "$dir"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 up=$(free_port); ref=$(free_port); ad=$(free_port)
@@ -74,6 +76,14 @@ pids+=($!)
 pids+=($!)
 for port in $up $ref $ad $sse $sse_ref $sse_ad; do
   for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
+done
+
+# Every column must carry the whole answer: a refused or cut one would
+# measure an error page.
+want=$(wc -c < "$dir/stream/api/v1/chat/completions")
+for port in $up $ref $ad; do
+  got=$(curl -fsS "http://127.0.0.1:$port/s/api/v1/chat/completions" | wc -c)
+  [ "$got" = "$want" ] || { echo "proxy_table: port $port answered $got of $want bytes" >&2; exit 1; }
 done
 
 cat > "$dir/post.lua" <<LUA
