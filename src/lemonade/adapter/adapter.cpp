@@ -169,7 +169,9 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
     badGateway(rec, fmt::format("adapter: build upstream req: {}", valid.error()));
     return;
   }
-  net::ClientRequest up{.method = req.method, .url = url, .body = body};
+  // The agent calls the one server on every turn, and a streamed answer's
+  // events arrive sooner over a connection that is already open.
+  net::ClientRequest up{.method = req.method, .url = url, .body = body, .reuse_connection = true};
   for (const auto& h : req.headers) {
     if (!net::HeaderNameEquals(h.name, "Content-Length") &&
         !net::HeaderNameEquals(h.name, "Connection")) {

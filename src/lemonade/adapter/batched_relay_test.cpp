@@ -1,6 +1,6 @@
-// The answer paths behind the adapter's batching writer, against the same
-// paths writing line by line with the whole answer in one read (what the
-// adapter sent before it batched): for answers of every shape, split into
+// The answer paths behind the adapter's batching writer, against what they
+// sent line by line (the relay's rule written out here; the guard and the
+// repair path with the whole answer in one read): for answers of every shape, split into
 // two reads at every place and into pieces of many sizes, the bytes the
 // client gets are the same. And the relay holds nothing back: when it
 // reads again, everything from the earlier reads has reached the client.
@@ -56,7 +56,7 @@ std::string withoutTimestamps(const std::string& s) {
 enum class Path { kRelay, kGuard, kRepair };
 const ToolNameSet kTools = {"read"};
 
-void run(Path path, net::ResponseWriter& w, net::BodyReader& body) {
+void run(Path path, batchWriter& w, net::BodyReader& body) {
   respTee tee(1 << 16);
   switch (path) {
     case Path::kRelay: relayCompletionStream(w, body, tee, "m", base::Logger::Discard()); break;
@@ -65,10 +65,35 @@ void run(Path path, net::ResponseWriter& w, net::BodyReader& body) {
   }
 }
 
+// The relay as it worked line by line: each line passes, except the first
+// parse-error line, which becomes the recovery events.
+std::string relayLineByLine(const std::string& answer) {
+  std::string out;
+  bool recovered = false;
+  for (std::size_t at = 0; at < answer.size();) {
+    const auto lf = answer.find('\n', at);
+    const std::size_t end = lf == std::string::npos ? answer.size() : lf + 1;
+    const std::string line = answer.substr(at, end - at);
+    at = end;
+    if (!recovered && isStreamToolParseErrorLine(line)) {
+      for (const auto& event : recoveryStreamEvents("m")) out += event;
+      recovered = true;
+      continue;
+    }
+    out += line;
+  }
+  return withoutTimestamps(out);
+}
+
 std::string reference(Path path, const std::string& answer) {
+  if (path == Path::kRelay) return relayLineByLine(answer);
   CollectingWriter client;
   PiecesBody body(answer, {}, client);
-  run(path, client, body);
+  {
+    batchWriter w(client);
+    run(path, w, body);
+    w.Flush();
+  }
   return withoutTimestamps(client.out);
 }
 
@@ -95,8 +120,11 @@ std::vector<std::string> answers() {
   const std::string tagged = event("Sure. ") + event("<tool") + event("_call>{\"name\":\"read\",") +
                              event("\"arguments\":{\"path\":\"a.md\"}}</tool_call>") + "data: [DONE]\n\n";
   const std::string unended = event("no final line feed") + "data: [DONE]";
+  const std::string twoErrors = event("a") + R"(data: {"error":"busy"})" "\n" +
+                                R"(data: {"error":"Failed to parse input at pos 1"})" "\n\n" +
+                                R"(data: {"error":"Failed to parse input at pos 2"})" "\n\n" + event("b");
   const std::string crlf = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"index\":0}]}\r\n\r\n: keep-alive\r\n\r\n";
-  return {plain, parseError, tagged, unended, crlf};
+  return {plain, parseError, tagged, unended, twoErrors, crlf};
 }
 
 TEST(BatchedRelayTest, SameBytesWhereverTheReadsSplitTheAnswer) {

@@ -1,6 +1,7 @@
 #include "lemonade/adapter/parse_error.h"
 
 #include <chrono>
+#include <optional>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -59,14 +60,30 @@ bool isStreamToolParseErrorLine(std::string_view line) {
   return hasQuotedError(line) && looksLikeToolParseError(line);
 }
 
-bool streamHasToolParseError(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto lf = bytes.find('\n');
-    if (isStreamToolParseErrorLine(bytes.substr(0, lf))) return true;
-    if (lf == std::string_view::npos) break;
-    bytes.remove_prefix(lf + 1);
+std::optional<std::string_view> findToolParseErrorLine(std::string_view bytes) {
+  // Only a line with a quoted "error" can match, so the search jumps from
+  // one such place to the next instead of testing every line.
+  std::size_t from = 0;
+  for (auto at = bytes.find("error\"", from); at != std::string_view::npos;
+       at = bytes.find("error\"", from)) {
+    if (at == 0 || bytes[at - 1] != '"') {
+      from = at + 1;
+      continue;
+    }
+    const auto lf = bytes.rfind('\n', at);
+    const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
+    const auto end = bytes.find('\n', at);
+    const std::string_view line =
+        bytes.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (looksLikeToolParseError(line)) return bytes.substr(begin, line.size() + (end != std::string_view::npos));
+    if (end == std::string_view::npos) break;
+    from = end + 1;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool streamHasToolParseError(std::string_view bytes) {
+  return findToolParseErrorLine(bytes).has_value();
 }
 
 std::string firstLine(std::string_view bytes) {
@@ -117,29 +134,32 @@ void writeGracefulRecovery(net::ResponseWriter& w, bool stream, std::string_view
   (void)w.Write(recoveryJSON(model));
 }
 
-bool relayCompletionStream(net::ResponseWriter& w, net::BodyReader& upstream, respTee& tee,
+bool relayCompletionStream(batchWriter& w, net::BodyReader& upstream, respTee& tee,
                            std::string_view model, base::Logger& logger) {
-  LineReader lines(upstream);
+  LineReader reader(upstream);
   bool recovered = false;
   for (;;) {
-    if (!lines.Ready()) w.Flush();  // all of this read leaves before the next wait
-    auto line = lines.Next();
-    if (!line) {
-      base::Logf("lemonade adapter: read response: {}", line.error());
+    // All whole lines of what has arrived, sent on before the next wait.
+    auto lines = reader.Lines();
+    if (!lines) {
+      base::Logf("lemonade adapter: read response: {}", lines.error());
       return recovered;
     }
-    if (!*line) return recovered;
-    const std::string& text = **line;
-    if (text.empty()) continue;
+    if (!*lines) return recovered;
+    std::string_view text = **lines;
     tee.Write(text);
-    if (!recovered && isStreamToolParseErrorLine(text)) {
-      logger.Printf("adapter: recovered in-stream tool-parse error -> graceful content: {}",
-                    firstLine(text));
-      for (const auto& event : recoveryStreamEvents(model)) (void)w.Write(event);
-      recovered = true;
-      continue;
+    if (!recovered) {
+      if (auto bad = findToolParseErrorLine(text)) {
+        const std::size_t at = static_cast<std::size_t>(bad->data() - text.data());
+        (void)w.Write(text.substr(0, at));
+        logger.Printf("adapter: recovered in-stream tool-parse error -> graceful content: {}",
+                      firstLine(*bad));
+        for (const auto& event : recoveryStreamEvents(model)) (void)w.Write(event);
+        recovered = true;
+        text.remove_prefix(at + bad->size());
+      }
     }
-    (void)w.Write(text);
+    w.Send(text);
   }
 }
 

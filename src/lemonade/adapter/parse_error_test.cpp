@@ -24,6 +24,41 @@ TEST(ParseErrorTest, SignatureTests) {
   EXPECT_FALSE(streamHasToolParseError("data: a\n{\"error\"\nparse input at pos 1\n"));
 }
 
+// The finder against the per-line test, over the lines of each text.
+TEST(ParseErrorTest, FindsTheFirstMatchingLineAsTheLineTestWould) {
+  const std::string bad = R"(data: {"error":{"message":"Failed to parse input at pos 3"}})";
+  const std::string quotedOnly = R"(data: {"error":"busy"} failed)";
+  const std::vector<std::string> texts = {
+      "",
+      bad,
+      bad + "\n",
+      "data: a\n\n" + bad + "\n\ndata: b\n",
+      quotedOnly + "\nparse input at pos 1\n" + bad + "\n",  // the signature split over lines
+      "data: {error\"x\"} failed to parse input\n",                 // "error" without its first quote
+      "\"error\"\n" + bad + "\n" + bad + "\n",
+      bad + "\r\n\r\n",
+  };
+  for (const std::string& text : texts) {
+    std::optional<std::size_t> want;
+    for (std::size_t at = 0; at < text.size();) {
+      const auto lf = text.find('\n', at);
+      const std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
+      if (isStreamToolParseErrorLine(text.substr(at, end - at))) {
+        want = at;
+        break;
+      }
+      at = end;
+    }
+    const auto got = findToolParseErrorLine(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (!got) continue;
+    EXPECT_EQ(static_cast<std::size_t>(got->data() - text.data()), *want) << text;
+    // One whole line: it ends with its line feed, or where the text ends.
+    EXPECT_EQ(got->substr(0, got->size() - 1).find('\n'), std::string_view::npos) << text;
+    EXPECT_TRUE(got->ends_with('\n') || got->data() + got->size() == text.data() + text.size()) << text;
+  }
+}
+
 TEST(ParseErrorTest, FirstLine) {
   EXPECT_EQ(firstLine(std::string(300, 'x')), std::string(200, 'x') + "…");
   EXPECT_EQ(firstLine("  \n short\nsecond"), "short");
@@ -53,11 +88,12 @@ TEST(ParseErrorTest, RelayReadsLinesAcrossPiecesAndKeepsTheRest) {
   const std::string stream = "data: 1\n\n" + error_line + "\ndata: [DONE]\n\ntail-without-lf";
   for (std::size_t piece : {1u, 3u, 64u, 100000u}) {
     StringBody body(stream, piece);
-    CollectingWriter w;
+    CollectingWriter client;
+    batchWriter w(client);
     respTee tee(1 << 20);
     EXPECT_TRUE(relayCompletionStream(w, body, tee, "m", base::Logger::Discard()));
     const auto events = recoveryStreamEvents("m");
-    const std::string all = w.out;
+    const std::string all = client.out;
     EXPECT_TRUE(all.starts_with("data: 1\n\n")) << piece;
     EXPECT_EQ(all.find(error_line), std::string::npos) << piece;
     EXPECT_TRUE(all.ends_with("\ndata: [DONE]\n\ntail-without-lf")) << piece;

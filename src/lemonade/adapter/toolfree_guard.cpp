@@ -118,8 +118,7 @@ bool guardToolFreeStream(net::ResponseWriter& w, net::BodyReader& upstream, resp
       break;
     }
     if (!*next) break;
-    std::string& line = **next;
-    if (line.empty()) continue;
+    const std::string_view line = **next;
     tee.Write(line);
 
     if (isStreamToolParseErrorLine(line)) {
@@ -137,7 +136,7 @@ bool guardToolFreeStream(net::ResponseWriter& w, net::BodyReader& upstream, resp
       if (held.empty()) {
         (void)w.Write(line);
       } else {
-        held.push_back(std::move(line));
+        held.emplace_back(line);
       }
       continue;
     }
@@ -150,7 +149,7 @@ bool guardToolFreeStream(net::ResponseWriter& w, net::BodyReader& upstream, resp
       return true;
     }
     if (scanner.DanglingMarker() || (held.size() < kMaxOpenCallHold && scanner.OpenCall())) {
-      held.push_back(std::move(line));
+      held.emplace_back(line);
       continue;
     }
     releaseHeld();

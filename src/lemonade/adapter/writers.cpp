@@ -23,8 +23,22 @@ void batchWriter::Flush() {
   inner_.Flush();
 }
 
+void batchWriter::Send(std::string_view data) {
+  if (!pending_.empty() || failed_) {
+    (void)Write(data);
+    Flush();
+    return;
+  }
+  if (!data.empty()) {
+    if (auto written = inner_.Write(data); !written) failed_ = written.error();
+  }
+  inner_.Flush();
+}
+
 void respTee::Write(std::string_view data) {
   total_ += data.size();
+  // Room for all it may keep at once, not grown (and copied) step by step.
+  if (buf_.capacity() == 0 && !data.empty()) buf_.reserve(limit_);
   if (buf_.size() < limit_) buf_.append(data.substr(0, limit_ - buf_.size()));
 }
 

@@ -40,6 +40,9 @@ class batchWriter final : public net::ResponseWriter {
   void WriteHeader(int status) override { inner_.WriteHeader(status); }
   base::Status Write(std::string_view data) override;
   void Flush() override;
+  // Flushes with `data` added: what is pending and `data` leave as one
+  // write, and `data` alone leaves without a copy when nothing is pending.
+  void Send(std::string_view data);
 
  private:
   net::ResponseWriter& inner_;
