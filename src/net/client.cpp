@@ -1,5 +1,8 @@
 #include "net/client.h"
 
+#include <mutex>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/cancel.h"
@@ -69,6 +72,7 @@ struct ClientResponse::Impl {
   detail::WaitOptions wait;
   std::string op_prefix;  // Post "url"
   bool done = false;
+  std::string pool_key;  // host:port when the connection may be kept for reuse
 
   base::Error failure(std::string_view what, WaitEnd end,
                       const boost::system::error_code& ec) const {
@@ -82,59 +86,164 @@ struct ClientResponse::Impl {
   }
 };
 
-ClientResponse::ClientResponse() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Connections kept open between exchanges, newest last. Shared by every
+// thread; a connection is in the pool or with one response, never both.
+class IdlePool {
+ public:
+  using ImplPtr = std::unique_ptr<ClientResponse::Impl>;
+
+  // An open connection to `key`, or null.
+  ImplPtr Take(const std::string& key) {
+    for (;;) {
+      ImplPtr impl;
+      {
+        std::lock_guard lock(mu_);
+        dropExpired();
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+          if (it->impl->pool_key == key) {
+            impl = std::move(it->impl);
+            idle_.erase(std::next(it).base());
+            break;
+          }
+        }
+      }
+      if (!impl) return nullptr;
+      if (stillOpen(*impl)) return impl;
+    }
+  }
+
+  void Put(ImplPtr impl) {
+    std::lock_guard lock(mu_);
+    dropExpired();
+    if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
+    idle_.push_back({std::move(impl), detail::Clock::now()});
+  }
+
+ private:
+  // Well inside the 5 s our own and common servers keep an idle
+  // connection, so the server is not closing it as it is reused.
+  static constexpr auto kMaxAge = std::chrono::seconds(2);
+  static constexpr std::size_t kMaxIdle = 16;
+
+  struct Idle {
+    ImplPtr impl;
+    detail::Clock::time_point since;
+  };
+
+  // Without blocking: a connection with nothing to read is open; one at
+  // its end, or with bytes nobody asked for, is not.
+  static bool stillOpen(ClientResponse::Impl& impl);
+
+  void dropExpired() {
+    const auto now = detail::Clock::now();
+    std::erase_if(idle_, [&](const Idle& i) { return now - i.since > kMaxAge; });
+  }
+
+  std::mutex mu_;
+  std::vector<Idle> idle_;  // guarded by mu_
+};
+
+IdlePool& idlePool() {
+  static IdlePool pool;
+  return pool;
+}
+
+}  // namespace
+
+bool IdlePool::stillOpen(ClientResponse::Impl& impl) {
+  boost::system::error_code ec;
+  char c;
+  impl.socket.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
+  return ec == asio::error::would_block;
+}
+
+ClientResponse::ClientResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 ClientResponse::~ClientResponse() {
+  auto& p = impl_->parser;
+  // Kept only when this answer was read to its end and the server keeps
+  // the connection: anything else leaves it in an unknown state.
+  if (!impl_->pool_key.empty() && !impl_->done && p && p->is_done() && p->keep_alive() &&
+      impl_->buffer.size() == 0 && impl_->socket.is_open()) {
+    impl_->wait = {};
+    idlePool().Put(std::move(impl_));
+    return;
+  }
   boost::system::error_code ignored;
   impl_->socket.shutdown(tcp::socket::shutdown_both, ignored);
   impl_->socket.close(ignored);
 }
 
+namespace {
+
+// Body bytes already received, parsed into `buf`: a chunked answer's
+// chunks that have arrived join one read. Stops at a partial chunk header
+// (more must be read) and at a malformed answer (`ec`).
+std::size_t parseBuffered(ClientResponse::Impl& impl, char* buf, std::size_t capacity,
+                          boost::system::error_code& ec) {
+  auto& p = *impl.parser;
+  std::size_t total = 0;
+  while (capacity > total && impl.buffer.size() > 0 && !p.is_done()) {
+    p.get().body().data = buf + total;
+    p.get().body().size = capacity - total;
+    ec = {};
+    const std::size_t used = p.put(impl.buffer.data(), ec);
+    impl.buffer.consume(used);
+    total += capacity - total - p.get().body().size;
+    if (ec == http::error::need_buffer) {  // the caller's space is full
+      ec = {};
+      continue;
+    }
+    if (ec == http::error::need_more) {  // a partial chunk header: read on later
+      ec = {};
+      break;
+    }
+    if (ec) break;
+  }
+  return total;
+}
+
+}  // namespace
+
+// Reads parse what has already arrived first, then take what the socket
+// has without waiting, and only then wait for it to become readable: an
+// answer whose parts arrive one by one costs one wake-up per part.
 base::Result<std::size_t> ClientResponse::Read(char* buf, std::size_t capacity) {
   auto& p = *impl_->parser;
   while (!impl_->done && !p.is_done()) {
-    p.get().body().data = buf;
-    p.get().body().size = capacity;
-    auto [end, result] = RunOp(
-        impl_->ioc, impl_->socket,
-        [&](auto done) { http::async_read_some(impl_->socket, impl_->buffer, p, done); },
-        impl_->wait);
-    auto ec = result.first;
-    if (ec == http::error::need_buffer) ec = {};
-    const std::size_t got = capacity - p.get().body().size;
-    if (end != WaitEnd::kCompleted) {
-      return std::unexpected(impl_->failure("read body: ", end, ec));
+    boost::system::error_code ec;
+    const std::size_t got = parseBuffered(*impl_, buf, capacity, ec);
+    if (ec) return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, ec));
+    if (got > 0 || p.is_done()) return got;
+
+    const std::size_t n = impl_->socket.read_some(impl_->buffer.prepare(kReadChunk), ec);
+    impl_->buffer.commit(n);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto [end, result] = RunOp(
+          impl_->ioc, impl_->socket,
+          [&](auto done) {
+            impl_->socket.async_wait(tcp::socket::wait_read,
+                                     [done](boost::system::error_code e) { done(e, 0); });
+          },
+          impl_->wait);
+      if (end != WaitEnd::kCompleted || result.first) {
+        return std::unexpected(impl_->failure("read body: ", end, result.first));
+      }
+      continue;
     }
-    if (ec == http::error::end_of_stream || ec == asio::error::eof) {
+    if (ec == asio::error::eof) {
       impl_->done = true;
-      if (got > 0) return got;
       // A body that ends with the connection is complete; any other is cut.
+      const std::size_t last = parseBuffered(*impl_, buf, capacity, ec);
+      if (last > 0) return last;
       if (p.need_eof()) return 0;
-      return std::unexpected(impl_->failure("read body: ", end, asio::error::eof));
+      return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, asio::error::eof));
     }
-    if (ec) return std::unexpected(impl_->failure("read body: ", end, ec));
-    if (got > 0) return got + parseBuffered(buf + got, capacity - got);
+    if (ec) return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, ec));
   }
   return 0;
-}
-
-// A chunked answer parses one chunk per read; the chunks that have
-// arrived already join this read from the buffer, without waiting.
-std::size_t ClientResponse::parseBuffered(char* buf, std::size_t capacity) {
-  auto& p = *impl_->parser;
-  std::size_t total = 0;
-  while (capacity > total && impl_->buffer.size() > 0 && !p.is_done()) {
-    p.get().body().data = buf + total;
-    p.get().body().size = capacity - total;
-    boost::system::error_code ec;
-    const std::size_t used = p.put(impl_->buffer.data(), ec);
-    impl_->buffer.consume(used);
-    const std::size_t got = capacity - total - p.get().body().size;
-    total += got;
-    if (ec == http::error::need_buffer) continue;  // the caller's space is full
-    if (ec || (used == 0 && got == 0)) break;      // a partial chunk header: read on later
-  }
-  return total;
 }
 
 base::Result<std::string> ClientResponse::ReadAll() { return ReadAllBody(*this); }
@@ -145,28 +254,17 @@ base::Status ValidateURL(std::string_view url) {
   return {};
 }
 
-base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
-  auto url = parseURL(req.url);
-  const std::string op = fmt::format("{} \"{}\"", opName(req.method), req.url);
-  if (!url) return std::unexpected(base::Error::Wrap(op, url.error()));
+namespace {
 
-  std::unique_ptr<ClientResponse> resp(new ClientResponse());
-  auto& impl = *resp->impl_;
-  impl.op_prefix = op;
-  // Reads take what has arrived up to 64 KB; an empty buffer would keep
-  // them at 512 bytes, a trip through the event loop for every few lines
-  // of a streamed answer.
-  impl.buffer.reserve(kReadChunk);
-  impl.wait.cancelled = req.cancelled;
-  if (req.timeout.count() > 0) impl.wait.deadline = detail::Clock::now() + req.timeout;
+using Impl = ClientResponse::Impl;
 
-  // Resolve and connect.
+base::Status connectTo(Impl& impl, const ParsedURL& url) {
   boost::system::error_code ec;
   tcp::resolver resolver(impl.ioc);
-  const auto endpoints = resolver.resolve(url->host, url->port, ec);
-  const std::string dial = fmt::format("dial tcp {}:{}: ", url->host, url->port);
+  const auto endpoints = resolver.resolve(url.host, url.port, ec);
+  const std::string dial = fmt::format("dial tcp {}:{}: ", url.host, url.port);
   if (ec) return std::unexpected(impl.failure(dial, WaitEnd::kCompleted, ec));
-  auto [cend, cres] = RunOp(
+  auto [end, result] = RunOp(
       impl.ioc, impl.socket,
       [&](auto done) {
         asio::async_connect(impl.socket, endpoints,
@@ -175,16 +273,29 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
                             });
       },
       impl.wait);
-  if (cend != WaitEnd::kCompleted || cres.first) {
-    return std::unexpected(impl.failure(dial, cend, cres.first));
+  if (end != WaitEnd::kCompleted || result.first) {
+    return std::unexpected(impl.failure(dial, end, result.first));
   }
+  boost::system::error_code option_ec;
+  impl.socket.set_option(tcp::no_delay(true), option_ec);
+  impl.socket.non_blocking(true, option_ec);  // the body's reads try before they wait
+  return {};
+}
 
-  boost::system::error_code nodelay_ec;
-  impl.socket.set_option(tcp::no_delay(true), nodelay_ec);
+// Whether a failure on a reused connection means the server had closed it
+// before it took the request: nothing of an answer has arrived.
+bool closedBeforeAnswer(const Impl& impl, const boost::system::error_code& ec) {
+  return impl.buffer.size() == 0 &&
+         (ec == http::error::end_of_stream || ec == asio::error::eof ||
+          ec == asio::error::connection_reset || ec == asio::error::broken_pipe);
+}
 
-  // Send the request.
-  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", req.method,
-                                 url->target, req.host.empty() ? url->host_header : req.host);
+// Sends the request on impl's connection and reads the answer's status and
+// headers. `stale` is set when the connection turned out closed before an
+// answer began, so that another connection may take the request.
+base::Status exchange(Impl& impl, const ClientRequest& req, const ParsedURL& url, bool& stale) {
+  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", req.method, url.target,
+                                 req.host.empty() ? url.host_header : req.host);
   for (const auto& h : req.headers) {
     if (HeaderNameEquals(h.name, "Host") || HeaderNameEquals(h.name, "Content-Length") ||
         HeaderNameEquals(h.name, "Connection") ||
@@ -197,16 +308,16 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
   if (!req.body.empty() || !bodyless_method) {
     head += fmt::format("Content-Length: {}\r\n", req.body.size());
   }
-  head += "Connection: close\r\n\r\n";
+  head += req.reuse_connection ? "\r\n" : "Connection: close\r\n\r\n";
   const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(req.body)};
   auto [wend, wres] = RunOp(
       impl.ioc, impl.socket,
       [&](auto done) { asio::async_write(impl.socket, parts, done); }, impl.wait);
   if (wend != WaitEnd::kCompleted || wres.first) {
+    stale = wend == WaitEnd::kCompleted;
     return std::unexpected(impl.failure("write request: ", wend, wres.first));
   }
 
-  // Read the status and headers.
   // Interim answers (100 Continue to a copied Expect header) are skipped.
   for (;;) {
     impl.parser.emplace();
@@ -218,17 +329,60 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
         [&](auto done) { http::async_read_header(impl.socket, impl.buffer, *impl.parser, done); },
         impl.wait);
     if (hend != WaitEnd::kCompleted || hres.first) {
+      stale = hend == WaitEnd::kCompleted && closedBeforeAnswer(impl, hres.first);
       return std::unexpected(impl.failure("read response: ", hend, hres.first));
     }
     const unsigned code = impl.parser->get().result_int();
-    if (code < 100 || code >= 200 || code == 101) break;
+    if (code < 100 || code >= 200 || code == 101) return {};
   }
-  const auto& message = impl.parser->get();
+}
+
+}  // namespace
+
+std::unique_ptr<ClientResponse> answered(std::unique_ptr<ClientResponse::Impl> impl) {
+  std::unique_ptr<ClientResponse> resp(new ClientResponse(std::move(impl)));
+  const auto& message = resp->impl_->parser->get();
   resp->status = static_cast<int>(message.result_int());
   for (const auto& field : message) {
     resp->headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
   return resp;
+}
+
+base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
+  auto url = parseURL(req.url);
+  const std::string op = fmt::format("{} \"{}\"", opName(req.method), req.url);
+  if (!url) return std::unexpected(base::Error::Wrap(op, url.error()));
+  const std::string pool_key = req.reuse_connection ? url->host + ":" + url->port : "";
+  std::optional<detail::Clock::time_point> deadline;
+  if (req.timeout.count() > 0) deadline = detail::Clock::now() + req.timeout;
+
+  auto prepare = [&](Impl& impl) {
+    impl.op_prefix = op;
+    impl.pool_key = pool_key;
+    impl.wait = {.deadline = deadline, .cancelled = req.cancelled};
+  };
+  std::unique_ptr<Impl> impl;
+  if (!pool_key.empty()) impl = idlePool().Take(pool_key);
+  if (impl) {
+    prepare(*impl);
+    bool stale = false;
+    auto sent = exchange(*impl, req, *url, stale);
+    if (sent) return answered(std::move(impl));
+    if (!stale) return std::unexpected(sent.error());
+    impl.reset();  // closes it; a new connection takes the request
+  }
+
+  impl = std::make_unique<Impl>();
+  prepare(*impl);
+  // Reads take what has arrived up to 64 KB; an empty buffer would keep
+  // them at 512 bytes, a trip through the event loop for every few lines
+  // of a streamed answer.
+  impl->buffer.reserve(kReadChunk);
+  if (auto connected = connectTo(*impl, *url); !connected) return std::unexpected(connected.error());
+  bool stale = false;
+  if (auto sent = exchange(*impl, req, *url, stale); !sent) return std::unexpected(sent.error());
+  return answered(std::move(impl));
 }
 
 base::Result<FullResponse> Fetch(const ClientRequest& req) {

@@ -1,8 +1,8 @@
 // A small HTTP/1.1 client for loopback services: one connection per
-// exchange, the answer's body read as a stream, and every wait bounded by
-// an optional timeout and an optional cancellation check. Transport
-// failures are errors; any HTTP status is a normal answer.
-// A ClientResponse belongs to one thread at a time.
+// exchange unless the request asks to reuse one, the answer's body read as
+// a stream, and every wait bounded by an optional timeout and an optional
+// cancellation check. Transport failures are errors; any HTTP status is a
+// normal answer. A ClientResponse belongs to one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,13 @@ struct ClientRequest {
   // Polled while waiting; when it answers true the exchange is abandoned
   // (the connection closes) with base::ErrCanceled.
   std::function<bool()> cancelled;
+  // Keep the connection open after an answer read to its end, and take one
+  // left open by an earlier exchange with the same host and port: a proxy
+  // that calls one server many times a second saves a connection set-up
+  // on each. A connection idle for long is not reused (the server may be
+  // closing it), and one found closed on reuse is replaced by a new one
+  // when nothing of an answer had arrived on it.
+  bool reuse_connection = false;
 };
 
 class ClientResponse final : public BodyReader {
@@ -39,12 +46,13 @@ class ClientResponse final : public BodyReader {
   // The rest of the body.
   base::Result<std::string> ReadAll();
 
- private:
-  friend base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req);
+  // The connection and its parser; defined and used in client.cpp only.
   struct Impl;
-  ClientResponse();
-  // Body bytes already received, parsed into `buf` without reading.
-  std::size_t parseBuffered(char* buf, std::size_t capacity);
+
+ private:
+  // Makes the response of an answered exchange.
+  friend std::unique_ptr<ClientResponse> answered(std::unique_ptr<Impl> impl);
+  explicit ClientResponse(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
