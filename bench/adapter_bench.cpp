@@ -23,6 +23,7 @@
 #include "lemonade/adapter/adapter.h"
 #include "lemonade/adapter/chat_request.h"
 #include "lemonade/adapter/rewrite.h"
+#include "lemonade/adapter/stream_repair.h"
 #include "lemonade/adapter/switches.h"
 #include "net/client.h"
 #include "net/server.h"
@@ -102,6 +103,25 @@ void BM_PrepareChatRequest(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_PrepareChatRequest)->Unit(benchmark::kMicrosecond);
+
+// The answer's log summary, paid once per chat answer: a full tee (64 KB)
+// of events shaped as a model server writes them.
+void BM_AnswerSummary(benchmark::State& state) {
+  lemonade::respTee tee(64 * 1024);
+  for (int i = 0; tee.buf().size() < 64 * 1024; ++i) {
+    tee.Write(fmt::format(
+        "data: {{\"choices\":[{{\"finish_reason\":null,\"index\":0,\"delta\":{{\"content\":\" token{}\"}}}}],"
+        "\"created\":1765880000,\"id\":\"chatcmpl-Kq2vX9\",\"model\":\"Qwen3.5-4B-GGUF\","
+        "\"system_fingerprint\":\"b6123-7e1a2\",\"object\":\"chat.completion.chunk\"}}\n\n",
+        i));
+  }
+  for (auto _ : state) {
+    std::string summary = lemonade::decodedSummary(tee);
+    benchmark::DoNotOptimize(summary);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tee.buf().size()));
+}
+BENCHMARK(BM_AnswerSummary)->Unit(benchmark::kMicrosecond);
 
 constexpr int kEvents = 2000;
 

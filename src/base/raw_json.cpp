@@ -1,6 +1,7 @@
 #include "base/raw_json.h"
 
 #include <algorithm>
+#include <array>
 
 #include <nlohmann/json.hpp>
 
@@ -21,31 +22,41 @@ bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Bytes a string literal cannot hold as they are: the closing quote, the
+// escape and the control characters. Everything else is skipped in a
+// tight loop; the string's bytes are most of an answer's text.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}();
+
 // End of the string literal starting at s[i] == '"', or npos.
 std::size_t skipString(std::string_view s, std::size_t i) {
   ++i;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  const std::size_t n = s.size();
+  while (i < n) {
+    while (i < n && !kStringStops[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= n) break;
+    const char c = s[i];
     if (c == '"') return i + 1;
-    if (c < 0x20) return std::string_view::npos;
-    if (c == '\\') {
-      if (i + 1 >= s.size()) return std::string_view::npos;
-      const char e = s[i + 1];
-      if (e == 'u') {
-        if (i + 6 > s.size()) return std::string_view::npos;
-        for (std::size_t k = i + 2; k < i + 6; ++k) {
-          if (!isHex(s[k])) return std::string_view::npos;
-        }
-        i += 6;
-        continue;
+    if (c != '\\') return std::string_view::npos;  // a control character
+    if (i + 1 >= n) return std::string_view::npos;
+    const char e = s[i + 1];
+    if (e == 'u') {
+      if (i + 6 > n) return std::string_view::npos;
+      for (std::size_t k = i + 2; k < i + 6; ++k) {
+        if (!isHex(s[k])) return std::string_view::npos;
       }
-      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-        return std::string_view::npos;
-      }
-      i += 2;
+      i += 6;
       continue;
     }
-    ++i;
+    if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+      return std::string_view::npos;
+    }
+    i += 2;
   }
   return std::string_view::npos;
 }
@@ -84,12 +95,16 @@ std::size_t skipNumber(std::string_view s, std::size_t i) {
 // End of a scalar (string, number, literal) starting at s[i], or npos.
 std::size_t skipScalar(std::string_view s, std::size_t i) {
   if (i >= s.size()) return std::string_view::npos;
-  const char c = s[i];
-  if (c == '"') return skipString(s, i);
-  for (std::string_view lit : {"true", "false", "null"}) {
-    if (s.substr(i, lit.size()) == lit) return i + lit.size();
+  auto literal = [&](std::string_view lit) {
+    return s.substr(i, lit.size()) == lit ? i + lit.size() : std::string_view::npos;
+  };
+  switch (s[i]) {
+    case '"': return skipString(s, i);
+    case 't': return literal("true");
+    case 'f': return literal("false");
+    case 'n': return literal("null");
+    default: return skipNumber(s, i);
   }
-  return skipNumber(s, i);
 }
 
 // Past a member's name, its colon and the blanks up to its value, starting
@@ -120,9 +135,14 @@ Step afterItem(std::string_view text, std::size_t& i, char close) {
 }  // namespace
 
 std::optional<std::size_t> SkipValue(std::string_view s, std::size_t pos) {
+  std::size_t i = skipSpace(s, pos);
+  if (i < s.size() && s[i] != '{' && s[i] != '[') {  // most values are scalars
+    i = skipScalar(s, i);
+    if (i == std::string_view::npos) return std::nullopt;
+    return i;
+  }
   // The open containers, innermost last: '{' or '['.
   std::string stack;
-  std::size_t i = skipSpace(s, pos);
   for (;;) {
     // Here a value is expected.
     if (i >= s.size()) return std::nullopt;
@@ -172,20 +192,29 @@ bool Valid(std::string_view text) {
   return end && skipSpace(text, *end) == text.size();
 }
 
+namespace {
+
+// The value of a string literal that skipString has accepted whole.
+std::optional<std::string> decodeLiteral(std::string_view literal) {
+  // Most strings are plain ASCII without escapes: their bytes are their
+  // value (skipString has refused control characters already).
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  if (std::ranges::none_of(inner, [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::string(inner);
+  }
+  const auto value = nlohmann::json::parse(literal, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+}  // namespace
+
 std::optional<std::string> DecodeString(std::string_view raw) {
   const std::size_t start = skipSpace(raw, 0);
   if (start >= raw.size() || raw[start] != '"') return std::nullopt;
   const std::size_t end = skipString(raw, start);
   if (end == std::string_view::npos || skipSpace(raw, end) != raw.size()) return std::nullopt;
-  // Most strings are plain ASCII without escapes: their bytes are their
-  // value (skipString has refused control characters already).
-  const std::string_view inner = raw.substr(start + 1, end - start - 2);
-  if (std::ranges::none_of(inner, [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; })) {
-    return std::string(inner);
-  }
-  const auto value = nlohmann::json::parse(raw.substr(start, end - start), nullptr, false);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  return decodeLiteral(raw.substr(start, end - start));
 }
 
 std::string EncodeString(std::string_view text) {
@@ -199,6 +228,7 @@ std::optional<std::vector<Member>> ObjectMembers(std::string_view text) {
   std::size_t i = skipSpace(text, 0);
   if (i >= text.size() || text[i] != '{') return std::nullopt;
   std::vector<Member> members;
+  members.reserve(8);
   i = skipSpace(text, i + 1);
   if (i < text.size() && text[i] == '}') {
     return afterItem(text, i, '}') == Step::kDone ? std::optional(members) : std::nullopt;
@@ -207,7 +237,7 @@ std::optional<std::vector<Member>> ObjectMembers(std::string_view text) {
     if (i >= text.size() || text[i] != '"') return std::nullopt;
     const std::size_t key_end = skipString(text, i);
     if (key_end == std::string_view::npos) return std::nullopt;
-    auto key = DecodeString(text.substr(i, key_end - i));
+    auto key = decodeLiteral(text.substr(i, key_end - i));
     if (!key) return std::nullopt;  // undecodable key (bad UTF-8)
     const std::size_t colon = skipSpace(text, key_end);
     if (colon >= text.size() || text[colon] != ':') return std::nullopt;

@@ -38,7 +38,7 @@ void batchWriter::Send(std::string_view data) {
 void respTee::Write(std::string_view data) {
   total_ += data.size();
   // Room for all it may keep at once, not grown (and copied) step by step.
-  if (buf_.capacity() == 0 && !data.empty()) buf_.reserve(limit_);
+  if (buf_.empty() && !data.empty()) buf_.reserve(limit_);
   if (buf_.size() < limit_) buf_.append(data.substr(0, limit_ - buf_.size()));
 }
 
