@@ -27,6 +27,7 @@
 #include "lemonade/adapter/switches.h"
 #include "net/client.h"
 #include "net/server.h"
+#include "paced.h"
 #include "sse_event.h"
 
 namespace {
@@ -211,14 +212,7 @@ constexpr int kPacedEvents = 25;
 struct PacedRig {
   PacedRig() {
     upstream = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter& w) {
-      net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
-      for (int i = 0; i < kPacedEvents; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto sent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
-        (void)w.Write(benchsupport::ContentEvent(fmt::format("{} ", sent.count())));
-        w.Flush();
-      }
-      (void)w.Write("data: [DONE]\n\n");
+      benchsupport::WritePacedEvents(w, kPacedEvents, std::chrono::milliseconds(20));
     }).value();
     adapter = std::make_unique<lemonade::Adapter>(0, fmt::format("http://127.0.0.1:{}", upstream->Port()));
     (void)adapter->Start();
@@ -227,38 +221,14 @@ struct PacedRig {
   std::unique_ptr<lemonade::Adapter> adapter;
 };
 
-// The mean delay from an event's write upstream to its arrival, in µs.
-double pacedDelayUs(int port) {
-  auto resp = net::Do({.method = "POST",
-                       .url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port),
-                       .body = R"({"model":"Gemma-4-E4B-it-GGUF","stream":true,"messages":[{"role":"user","content":"hi"}]})"});
-  if (!resp) return -1;
-  std::string pending;
-  double sum = 0;
-  int events = 0;
-  char buf[65536];
-  for (;;) {
-    auto n = (*resp)->Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    pending.append(buf, *n);
-    for (auto at = pending.find("\"content\":\""); at != std::string::npos; at = pending.find("\"content\":\"")) {
-      const long long sent = std::atoll(pending.c_str() + at + 11);
-      sum += static_cast<double>(now - sent) / 1000.0;
-      ++events;
-      pending.erase(0, at + 11);
-    }
-  }
-  return events == 0 ? -1 : sum / events;
-}
-
 double g_pacedDirectUs = 0;
 
 void runPaced(benchmark::State& state, bool through_adapter) {
   static PacedRig rig;
   const int port = through_adapter ? rig.adapter->Port() : rig.upstream->Port();
   double sum = 0;
-  for (auto _ : state) sum += pacedDelayUs(port);
+  const std::string url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port);
+  for (auto _ : state) sum += benchsupport::PacedDelayUs(url);
   const double avg = sum / static_cast<double>(state.iterations());
   state.counters["event_delay_us"] = avg;
   if (!through_adapter) {

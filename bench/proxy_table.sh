@@ -26,6 +26,8 @@ up=$(free_port); ref=$(free_port); ad=$(free_port)
 # A second upstream that writes each event on its own, as a model server
 # does, with nginx and the adapter in front of it.
 sse=$(free_port); sse_ref=$(free_port); sse_ad=$(free_port)
+# A third writes 25 events 20 ms apart, stamped, for the delay per event.
+paced=$(free_port); paced_ref=$(free_port); paced_ad=$(free_port)
 cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -39,6 +41,7 @@ http {
   client_body_buffer_size 1m;
   upstream origin { server 127.0.0.1:$up; keepalive 16; }
   upstream events { server 127.0.0.1:$sse; keepalive 16; }
+  upstream paced { server 127.0.0.1:$paced; keepalive 16; }
   server {
     listen 127.0.0.1:$up;
     location = /api/v1/chat/completions {
@@ -65,6 +68,15 @@ http {
       proxy_buffering off;
     }
   }
+  server {
+    listen 127.0.0.1:$paced_ref;
+    location / {
+      proxy_pass http://paced;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffering off;
+    }
+  }
 }
 CONF
 nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log"
@@ -74,7 +86,11 @@ pids+=($!)
 pids+=($!)
 "$build/bin/nimbo-adapter" --port "$sse_ad" --target "http://127.0.0.1:$sse" >/dev/null 2>&1 &
 pids+=($!)
-for port in $up $ref $ad $sse $sse_ref $sse_ad; do
+"$build/bin/sse_upstream" "$paced" 25 20 &
+pids+=($!)
+"$build/bin/nimbo-adapter" --port "$paced_ad" --target "http://127.0.0.1:$paced" >/dev/null 2>&1 &
+pids+=($!)
+for port in $up $ref $ad $sse $sse_ref $sse_ad $paced $paced_ref $paced_ad; do
   for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 done
 
@@ -104,3 +120,7 @@ printf '%-48s %-12s %-12s %-12s\n' "2,000-event answer from a file, 4 conns, req
   "$(rps http://127.0.0.1:$up)" "$(rps http://127.0.0.1:$ref)" "$(rps http://127.0.0.1:$ad)"
 printf '%-48s %-12s %-12s %-12s\n' "2,000 events written one by one, 4 conns, req/s" \
   "$(rps http://127.0.0.1:$sse)" "$(rps http://127.0.0.1:$sse_ref)" "$(rps http://127.0.0.1:$sse_ad)"
+# Mean delay from an event's write upstream to its arrival, events 20 ms apart.
+paced() { "$build/bin/paced_client" "$1/api/v1/chat/completions" "${ROUNDS:-8}"; }
+printf '%-48s %-12s %-12s %-12s\n' "event every 20 ms, delay per event" \
+  "$(paced http://127.0.0.1:$paced)" "$(paced http://127.0.0.1:$paced_ref)" "$(paced http://127.0.0.1:$paced_ad)"
