@@ -169,8 +169,8 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
     badGateway(rec, fmt::format("adapter: build upstream req: {}", valid.error()));
     return;
   }
-  // The agent calls the one server on every turn, and a streamed answer's
-  // events arrive sooner over a connection that is already open.
+  // The agent calls the one server on every turn: a kept connection saves
+  // setting one up (and the server accepting it) each time.
   net::ClientRequest up{.method = req.method, .url = url, .body = body, .reuse_connection = true};
   for (const auto& h : req.headers) {
     if (!net::HeaderNameEquals(h.name, "Content-Length") &&

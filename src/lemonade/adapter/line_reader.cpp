@@ -39,24 +39,16 @@ std::optional<std::string_view> LineReader::take(std::size_t end) {
   return piece;
 }
 
-base::Result<std::optional<std::string_view>> LineReader::Next() {
-  for (;;) {
-    const auto lf = pending_.find('\n', std::max(start_, scanned_));
-    if (lf != std::string::npos) return take(lf + 1);
-    scanned_ = pending_.size();
-    if (ended_) {
-      if (start_ == pending_.size()) return std::optional<std::string_view>();
-      return take(pending_.size());
-    }
-    if (auto more = readMore(); !more) return std::unexpected(more.error());
-  }
-}
+base::Result<std::optional<std::string_view>> LineReader::Next() { return nextPiece(false); }
 
-base::Result<std::optional<std::string_view>> LineReader::Lines() {
+base::Result<std::optional<std::string_view>> LineReader::Lines() { return nextPiece(true); }
+
+base::Result<std::optional<std::string_view>> LineReader::nextPiece(bool all_lines) {
   for (;;) {
     // Only bytes not yet scanned can hold a line feed that was not handed out.
     const std::size_t from = std::max(start_, scanned_);
-    const auto lf = std::string_view(pending_).substr(from).rfind('\n');
+    const std::string_view unscanned = std::string_view(pending_).substr(from);
+    const auto lf = all_lines ? unscanned.rfind('\n') : unscanned.find('\n');
     if (lf != std::string_view::npos) return take(from + lf + 1);
     scanned_ = pending_.size();
     if (ended_) {

@@ -30,6 +30,8 @@ class LineReader {
  private:
   // Drops the lines handed out and appends one read; false at the end.
   base::Result<bool> readMore();
+  // The next line, or every whole line buffered, as Next and Lines say.
+  base::Result<std::optional<std::string_view>> nextPiece(bool all_lines);
   // Hands out pending_ from start_ up to `end`.
   std::optional<std::string_view> take(std::size_t end);
 
