@@ -2,7 +2,7 @@
 // each request came on, and closes connections where a real server would.
 #include <atomic>
 #include <functional>
-#include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -37,11 +37,6 @@ class ScriptedServer {
     tcp::socket poke(io_);
     poke.connect(acceptor_.local_endpoint(), ignored);
     thread_.join();
-    {
-      // Ends the reads on connections the client keeps open.
-      std::lock_guard lock(mu_);
-      for (auto& conn : conns_) conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    }
     for (auto& t : workers_) t.join();
   }
   std::string URL(std::string_view target) const {
@@ -50,17 +45,32 @@ class ScriptedServer {
   int Connections() const { return connections_; }
   int Requests() const { return requests_; }
 
-  // Reads one request head; false when the connection ended instead.
+  // Reads one request head; false when the connection ended instead, or
+  // the server is stopping. Polls, so that stopping needs no call on a
+  // socket another thread is blocked in.
   bool ReadRequest(Conn& conn) {
     boost::system::error_code ec;
-    const std::size_t n = asio::read_until(conn.socket, asio::dynamic_buffer(conn.pending), "\r\n\r\n", ec);
-    if (ec) return false;
-    conn.pending.erase(0, n);
-    ++requests_;
-    return true;
+    conn.socket.non_blocking(true, ec);
+    for (;;) {
+      if (const auto end = conn.pending.find("\r\n\r\n"); end != std::string::npos) {
+        conn.pending.erase(0, end + 4);
+        ++requests_;
+        return true;
+      }
+      char buf[4096];
+      const std::size_t n = conn.socket.read_some(asio::buffer(buf), ec);
+      if (ec == asio::error::would_block) {
+        if (stopping_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      if (ec) return false;
+      conn.pending.append(buf, n);
+    }
   }
   static void Answer(Conn& conn, std::string_view body) {
     boost::system::error_code ignored;
+    conn.socket.non_blocking(false, ignored);
     asio::write(conn.socket,
                 asio::buffer(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body)),
                 ignored);
@@ -74,7 +84,6 @@ class ScriptedServer {
       acceptor_.accept(conn->socket, ec);
       if (ec || stopping_) return;
       ++connections_;
-      std::lock_guard lock(mu_);
       Conn& c = *conns_.emplace_back(std::move(conn));
       workers_.emplace_back([this, &c, index] {
         script_(c, index);
@@ -90,9 +99,8 @@ class ScriptedServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Conn>> conns_;  // guarded by mu_
-  std::vector<std::thread> workers_;          // guarded by mu_ until the accept thread ends
+  std::vector<std::unique_ptr<Conn>> conns_;  // the accept thread's until it ends
+  std::vector<std::thread> workers_;          // the accept thread's until it ends
   std::thread thread_;
 };
 
