@@ -28,6 +28,22 @@ up=$(free_port); ref=$(free_port); ad=$(free_port)
 sse=$(free_port); sse_ref=$(free_port); sse_ad=$(free_port)
 # A third writes 25 events 20 ms apart, stamped, for the delay per event.
 paced=$(free_port); paced_ref=$(free_port); paced_ad=$(free_port)
+# nginx as the reference proxy on PORT in front of 127.0.0.1:TARGET, with
+# kept connections and nothing buffered, as the adapter relays.
+proxy_server() {
+  cat <<CONF
+  upstream to_$2 { server 127.0.0.1:$2; keepalive 16; }
+  server {
+    listen 127.0.0.1:$1;
+    location / {
+      proxy_pass http://to_$2;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffering off;
+    }
+  }
+CONF
+}
 cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -39,9 +55,6 @@ http {
   proxy_temp_path $dir/proxy;
   client_max_body_size 10m;
   client_body_buffer_size 1m;
-  upstream origin { server 127.0.0.1:$up; keepalive 16; }
-  upstream events { server 127.0.0.1:$sse; keepalive 16; }
-  upstream paced { server 127.0.0.1:$paced; keepalive 16; }
   server {
     listen 127.0.0.1:$up;
     location = /api/v1/chat/completions {
@@ -50,33 +63,9 @@ http {
     }
     location /s/ { alias $dir/stream/; default_type text/event-stream; }
   }
-  server {
-    listen 127.0.0.1:$ref;
-    location / {
-      proxy_pass http://origin;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_buffering off;
-    }
-  }
-  server {
-    listen 127.0.0.1:$sse_ref;
-    location / {
-      proxy_pass http://events;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_buffering off;
-    }
-  }
-  server {
-    listen 127.0.0.1:$paced_ref;
-    location / {
-      proxy_pass http://paced;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_buffering off;
-    }
-  }
+$(proxy_server "$ref" "$up")
+$(proxy_server "$sse_ref" "$sse")
+$(proxy_server "$paced_ref" "$paced")
 }
 CONF
 nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log"

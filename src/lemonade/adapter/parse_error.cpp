@@ -44,32 +44,27 @@ bool looksLikeToolParseError(std::string_view bytes) {
 
 namespace {
 
-// Whether `line` holds "error" in quotes. Searched by its letters: quotes
-// are everywhere in an event, so a search that starts at each quote
-// costs several times more on the relay's every line.
-bool hasQuotedError(std::string_view line) {
-  for (auto at = line.find("error\""); at != std::string_view::npos; at = line.find("error\"", at + 1)) {
-    if (at > 0 && line[at - 1] == '"') return true;
+// Where the next "error" in quotes (a key or a value) starts at or after
+// `from`, or npos. Searched by its letters: quotes are everywhere in an
+// event, so a search that starts at each quote costs several times more
+// on the relay's every line.
+std::size_t findQuotedError(std::string_view s, std::size_t from) {
+  for (auto at = s.find("error\"", from); at != std::string_view::npos; at = s.find("error\"", at + 1)) {
+    if (at > 0 && s[at - 1] == '"') return at;
   }
-  return false;
+  return std::string_view::npos;
 }
 
 }  // namespace
 
 bool isStreamToolParseErrorLine(std::string_view line) {
-  return hasQuotedError(line) && looksLikeToolParseError(line);
+  return findQuotedError(line, 0) != std::string_view::npos && looksLikeToolParseError(line);
 }
 
 std::optional<std::string_view> findToolParseErrorLine(std::string_view bytes) {
   // Only a line with a quoted "error" can match, so the search jumps from
   // one such place to the next instead of testing every line.
-  std::size_t from = 0;
-  for (auto at = bytes.find("error\"", from); at != std::string_view::npos;
-       at = bytes.find("error\"", from)) {
-    if (at == 0 || bytes[at - 1] != '"') {
-      from = at + 1;
-      continue;
-    }
+  for (auto at = findQuotedError(bytes, 0); at != std::string_view::npos;) {
     const auto lf = bytes.rfind('\n', at);
     const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
     const auto end = bytes.find('\n', at);
@@ -77,7 +72,7 @@ std::optional<std::string_view> findToolParseErrorLine(std::string_view bytes) {
         bytes.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
     if (looksLikeToolParseError(line)) return bytes.substr(begin, line.size() + (end != std::string_view::npos));
     if (end == std::string_view::npos) break;
-    from = end + 1;
+    at = findQuotedError(bytes, end + 1);
   }
   return std::nullopt;
 }

@@ -16,23 +16,24 @@ base::Status batchWriter::Write(std::string_view data) {
 }
 
 void batchWriter::Flush() {
-  if (!pending_.empty() && !failed_) {
-    if (auto written = inner_.Write(pending_); !written) failed_ = written.error();
-  }
+  writeThrough(pending_);
   pending_.clear();
   inner_.Flush();
 }
 
 void batchWriter::Send(std::string_view data) {
-  if (!pending_.empty() || failed_) {
+  if (!pending_.empty()) {
     (void)Write(data);
     Flush();
     return;
   }
-  if (!data.empty()) {
-    if (auto written = inner_.Write(data); !written) failed_ = written.error();
-  }
+  writeThrough(data);
   inner_.Flush();
+}
+
+void batchWriter::writeThrough(std::string_view data) {
+  if (data.empty() || failed_) return;
+  if (auto written = inner_.Write(data); !written) failed_ = written.error();
 }
 
 void respTee::Write(std::string_view data) {

@@ -45,6 +45,9 @@ class batchWriter final : public net::ResponseWriter {
   void Send(std::string_view data);
 
  private:
+  // Writes `data` on to the inner writer unless a write failed before.
+  void writeThrough(std::string_view data);
+
   net::ResponseWriter& inner_;
   std::string pending_;
   std::optional<base::Error> failed_;  // the first failed write; later ones fail at once
