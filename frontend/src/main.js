@@ -44,7 +44,15 @@ async function bootstrap() {
   await showWizardStep1();
 }
 
+// Demo mode names the LLM server as the demo's wherever it shows.
+async function markDemo() {
+  if (!(await call('IsDemo').catch(() => false))) return;
+  $('demoNote').hidden = false;
+  for (const id of ['lemonadeLabel', 'rlemonadeLabel']) $(id).textContent = 'Lemonade (demo)';
+}
+
 async function start() {
+  markDemo();
   on('shell:quit', () => {
     $('ended').hidden = false;
   });

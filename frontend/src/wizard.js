@@ -14,6 +14,7 @@ export const WIZARD_MODEL = 'Gemma-4-E2B-it-GGUF';
 const ADAPTER_MODELS = 'http://127.0.0.1:13901/api/v1/models';
 
 export function wireWizard() {
+  wireRetry();
   $('wizardNext2').addEventListener('click', () => showView('wizard-step3'));
   $('openOpenclaw').addEventListener('click', () => call('OpenInBrowser').catch(() => {}));
   $('closeWizard').addEventListener('click', () => showReadyPanel());
@@ -122,47 +123,86 @@ async function ensureModel() {
   return true;
 }
 
-async function installFlow() {
-  showView('wizard-step2');
-  $('setupLog').textContent = 'Starting install (5–10 minutes)…\n';
+// Step 2's stages in order; each answers whether the flow goes on. A
+// failed stage offers "Try again", which resumes at that stage: a failed
+// install runs the pipeline again (it skips what is already in place),
+// a failed start or download repeats only itself.
+const STAGES = [installStage, startStage, ensureModel, lightsStage];
+let resumeAt = 0;
+
+async function installStage() {
+  let result;
+  try {
+    result = await runInstall();
+  } catch (err) {
+    showError(`Install exception: ${errorText(err)}`);
+    return false;
+  }
+  if (result?.error) {
+    appendLog(`\nERROR: ${result.error}`);
+    showError(`Install failed: ${result.error}`);
+    return false;
+  }
+  appendLog('\n✓ Install complete.\n');
+  return true;
+}
+
+async function startStage() {
+  try {
+    await call('StartLifecycle');
+  } catch (err) {
+    showError(`StartLifecycle: ${errorText(err)}`);
+    return false;
+  }
+  await probeAdapter();
+  return true;
+}
+
+
+async function lightsStage() {
+  const deadline = Date.now() + 60_000;
+  while (Date.now() < deadline) {
+    const status = await refreshLights('').catch(() => null);
+    if (allUp(status)) {
+      $('wizardNext2').disabled = false;
+      $('wizardNext2').focus();
+      return true;
+    }
+    await sleep(1000);
+  }
+  showError('Daemons did not all come up within 60s');
+  return false;
+}
+
+async function runStages() {
   const stopPoll = pollLights('');
   try {
-    let result;
-    try {
-      result = await runInstall();
-    } catch (err) {
-      result = { success: false, error: errorText(err) };
-      showError(`Install exception: ${result.error}`);
-      return;
+    for (; resumeAt < STAGES.length; resumeAt++) {
+      if (!(await STAGES[resumeAt]())) break;
     }
-    if (result?.error) {
-      appendLog(`\nERROR: ${result.error}`);
-      showError(`Install failed: ${result.error}`);
-      return;
-    }
-    appendLog('\n✓ Install complete.\n');
-    try {
-      await call('StartLifecycle');
-    } catch (err) {
-      showError(`StartLifecycle: ${errorText(err)}`);
-      return;
-    }
-    await probeAdapter();
-    if (!(await ensureModel())) return;
-    const deadline = Date.now() + 60_000;
-    while (Date.now() < deadline) {
-      const status = await refreshLights('').catch(() => null);
-      if (allUp(status)) {
-        $('wizardNext2').disabled = false;
-        $('wizardNext2').focus();
-        return;
-      }
-      await sleep(1000);
-    }
-    showError('Daemons did not all come up within 60s');
   } catch (err) {
     showError(errorText(err));
   } finally {
     stopPoll();
   }
+  if (resumeAt < STAGES.length) {
+    $('retryInstall').hidden = false;
+    $('retryInstall').focus();
+  }
+}
+
+async function installFlow() {
+  showView('wizard-step2');
+  $('setupLog').textContent = 'Starting install (5–10 minutes)…\n';
+  resumeAt = 0;
+  await runStages();
+}
+
+function wireRetry() {
+  $('retryInstall').addEventListener('click', async () => {
+    $('retryInstall').hidden = true;
+    $('errors').hidden = true;
+    appendLog('\n— Trying again —\n');
+    await runStages();
+  });
 }

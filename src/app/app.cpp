@@ -113,6 +113,11 @@ App& App::withServerReadyWait(std::chrono::milliseconds wait) {
   return *this;
 }
 
+App& App::withDemoReleaseHost(std::string releaseHost) {
+  demoReleaseHost_ = std::move(releaseHost);
+  return *this;
+}
+
 void App::startup(std::shared_ptr<shell::Shell> ctx) {
   {
     std::lock_guard lock(mu_);

@@ -60,6 +60,9 @@
 namespace app {
 
 inline constexpr std::string_view kGatewayURL = "http://127.0.0.1:18789";
+inline constexpr int kServerPort = 13305;
+// How the LLM server is named to the user in demo mode.
+inline constexpr std::string_view kDemoServerNote = "demo server · scripted answers, no model weights";
 
 // The outcome of a bound install run on the caller's thread.
 using BootstrapResult = InstallResult;
@@ -99,6 +102,11 @@ class App {
   App& withSetupInstallers(std::shared_ptr<setup::Installer> git, std::shared_ptr<setup::Installer> server);
   App& withGitDetector(std::function<bool()> detect);
   App& withServerReadyWait(std::chrono::milliseconds wait);
+  // Demo mode: the LLM server comes from `releaseHost` (the program's own
+  // loopback host over the stand-in release) instead of the settings'
+  // host, and the server is named as the demo server wherever the user
+  // sees it. Only the entry point sets it; nothing the page sends can.
+  App& withDemoReleaseHost(std::string releaseHost);
 
   // Shell hooks.
   void startup(std::shared_ptr<shell::Shell> ctx);
@@ -170,6 +178,8 @@ class App {
   void OpenLogs();
   void OpenManual();
   bool IsLemonadeInstalled() const;
+  // True in demo mode (withDemoReleaseHost).
+  bool IsDemo() const { return !demoReleaseHost_.empty(); }
   // The install pipeline on a background thread ("install:progress" and
   // "install:done" events); an error result at once while another install
   // runs.
@@ -228,6 +238,14 @@ class App {
   base::Status saveSettings(const StackTurn& turn, settings::Settings next);
   void restartGatewayIfRunning(const StackTurn& turn, std::string_view label);
   void stopLemonadeChild();
+  // Why the last stack start failed where the status lights should say
+  // it (a port another program holds); cleared by a start that succeeds.
+  struct StartProblem {
+    enum Light { kNone, kServer, kGateway } light = kNone;
+    std::string message;
+  };
+  void noteStartProblem(StartProblem problem);
+  StartProblem startProblem() const;
   void storeGatewayStart(const winproc::Process& process, bool deliberate);
   openclaw::ConfigEndpoints configEndpoints() const;
   base::Status writeAgentConfig(const settings::Settings& s) const;
@@ -266,6 +284,7 @@ class App {
   std::shared_ptr<setup::Installer> serverInstaller_;
   std::function<bool()> gitDetector_;
   std::chrono::milliseconds readyWait_{15000};
+  std::string demoReleaseHost_;  // "" unless in demo mode
 
   std::atomic<bool> installing_{false};  // one install (pipeline or server reinstall) at a time
 
@@ -277,6 +296,7 @@ class App {
   std::optional<winproc::Process> gatewayProc_;      // guarded by mu_
   std::shared_ptr<lemonade::Lifecycle> lemonadeLC_;  // guarded by mu_
   bool adapterRunning_ = false;                      // guarded by mu_
+  StartProblem startProblem_;                        // guarded by mu_
   Supervised gatewayWatch_;                          // guarded by mu_
   Supervised serverWatch_;                           // guarded by mu_
   bool watcherStop_ = false;                         // guarded by mu_

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "base/files.h"
 #include "lemonade/config.h"
 #include "lemonade/paths.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 #include "testing/support.h"
 
@@ -253,6 +256,36 @@ TEST(AppStack, AFailedGatewayStartUndoesThisCallsServerAndAdapter) {
   // The adapter's port is free again: a new start can bind it.
   ASSERT_TRUE(adapter->Start());
   EXPECT_TRUE(adapter->Stop());
+}
+
+// Another program on the gateway's port: the start fails naming the port
+// and the holder, leaves nothing started, and the gateway's light says it
+// until a start succeeds.
+TEST(AppStack, APortAnotherProgramHoldsFailsTheStartAndSaysWho) {
+  Harness h;
+  auto holder = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter& w) { w.WriteHeader(500); });
+  ASSERT_TRUE(holder);
+  const int port = (*holder)->Port();
+  h.app.withGatewayManager(std::make_shared<openclaw::GatewayManager>(h.runner, h.paths, port));
+  auto adapter = std::make_shared<lemonade::Adapter>(0, "http://127.0.0.1:9");
+  h.app.withLemonadeAdapter(adapter);
+
+  auto started = h.app.StartLifecycle();
+  ASSERT_FALSE(started);
+  const auto holderName = platform::ListeningPortHolder(port);
+  ASSERT_TRUE(holderName && holderName->pid == platform::CurrentPid());
+  const std::string said = fmt::format("port {} is in use by {} (pid {})", port, holderName->name, holderName->pid);
+  EXPECT_EQ(started.error().Message(), "gateway start: " + said);
+  EXPECT_EQ(h.runner->Live(), 0);
+  EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 0);
+  EXPECT_FALSE(h.app.lemonadeProcess());
+  EXPECT_EQ(h.app.GetBootstrapStatus().gateway.message, "Daemon not running · " + said);
+
+  (*holder)->Shutdown(std::chrono::seconds(1));
+  holder->reset();
+  ASSERT_TRUE(h.app.StartLifecycle());
+  h.app.StopLifecycle();
+  EXPECT_EQ(h.app.GetBootstrapStatus().gateway.message, "Daemon not running");
 }
 
 TEST(AppStack, RestartGatewayStartsOneWhenNoneRuns) {

@@ -32,6 +32,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   } else if (first == "--ci-agent") {
     cl.mode = Mode::kCIAgent;
   } else {
+    for (const std::string& arg : args) cl.demo = cl.demo || arg == "--demo";
     return cl;
   }
   const bool agent = cl.mode == Mode::kCIAgent;

@@ -1,5 +1,6 @@
 // The desktop program's command line: only the first argument selects a
-// headless self-test; anything else starts the desktop program.
+// headless self-test; anything else starts the desktop program, in demo
+// mode when "--demo" is among its arguments.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ struct CommandLine {
   std::string expect_deleted;  // --ci-agent --expect-deleted
   std::string expect_present;  // --ci-agent --expect-present
   std::int64_t probe_timeout = 0;  // --ci-smoke, --ci-agent --probe-timeout
+  // Desktop only: install the stand-in LLM server shipped beside the
+  // program, from a release host of the program's own (never a setting).
+  bool demo = false;
   bool operator==(const CommandLine&) const = default;
 };
 

@@ -62,7 +62,7 @@ std::shared_ptr<setup::Installer> App::serverInstaller() const {
   return lemonade::NewSetupInstaller(
       {.version = std::string(lemonade::kServerVersion),
        .cachePath = openclaw::LemonadeSetupCachePath(lemonade::kServerVersion, paths_),
-       .releaseHost = GetSettings().ReleaseHost,
+       .releaseHost = IsDemo() ? demoReleaseHost_ : GetSettings().ReleaseHost,
        .releaseData = base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)})});
 }
 
@@ -133,6 +133,7 @@ base::Status App::installServer(const ProgressFunc& progress, std::string_view p
     return {};
   }
   progress(fmt::format("[lemonade] not found — installing pinned {} (silent, cached)…", lemonade::kServerVersion));
+  if (IsDemo()) progress(fmt::format("[lemonade] demo: installing the {} from {}", kDemoServerNote, demoReleaseHost_));
   // The installer's own lines (the download's progress among them) reach
   // the page as they come; the install log also keeps them together under
   // the installer's phase, below.
@@ -246,9 +247,10 @@ base::Status App::ensureLemonadeBackend(const StackTurn& turn, const ProgressFun
   auto started = lc->Start();
   if (!started) return base::WrapErr("lemonade start before backend ensure", started.error());
   storeLemonadeStart(turn, *started);
-  if (!lc->WaitReady(readyWait_)) {
+  if (auto ready = lc->WaitReadyOrExit(*started, readyWait_); !ready) {
     stopLemonadeChild();
-    return base::Fail("lemonade not ready within 15s for backend ensure");
+    if (ready.error().Is(lemonade::ErrNotReady)) return base::Fail("lemonade not ready within 15s for backend ensure");
+    return base::WrapErr("lemonade start before backend ensure", ready.error());
   }
   const settings::Settings s = GetSettings();
   if (!s.CtxManual) {

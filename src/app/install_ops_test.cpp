@@ -2,6 +2,7 @@
 // where a failing step stops it and what it says. The whole pipeline
 // against the real release, server and agent runs in the integration
 // tests.
+#include <filesystem>
 #include <future>
 
 #include <gmock/gmock.h>
@@ -10,6 +11,9 @@
 #include "app/app.h"
 #include "app/ci_hook.h"
 #include "app/test_doubles.h"
+#include "base/files.h"
+#include "net/server.h"
+#include "setup/release_data.h"
 
 namespace app {
 namespace {
@@ -131,6 +135,48 @@ TEST_F(InstallOpsTest, EnsureLemonadeWithTheServerThereSaysSoAndSucceeds) {
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0].second, "[lemonade] already installed at " + h.serverExe + " — skipping.");
   EXPECT_EQ(server->runs, 0);
+}
+
+// The server's own installer asks the settings' release host, and in demo
+// mode only the program's own host: the demo never reaches past it, and
+// a program without the switch never asks it.
+TEST(InstallHostTest, TheServerComesFromTheSettingsHostOrInDemoModeOnlyFromTheDemoHost) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows installer is a PowerShell script (powershell_test)";
+#endif
+  struct Host {
+    std::unique_ptr<net::Server> server;
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server->Port()); }
+  };
+  const auto startHost = [] {
+    Host h;
+    h.server = *net::Server::Listen("127.0.0.1", 0, [asked = h.asked](net::Request& req, net::ResponseWriter& w) {
+      if (req.Path().ends_with("/releases/download/v10.6.0/lemonade-linux-x64.tar.gz")) ++*asked;
+      net::WritePlainText(w, 404, "not here");
+    });
+    return h;
+  };
+  for (const bool demo : {false, true}) {
+    SCOPED_TRACE(demo ? "demo" : "default");
+    const Host configured = startHost();
+    const Host demoHost = startHost();
+    settings::Settings s = apptest::Harness::defaults();
+    s.ReleaseHost = configured.url();
+    apptest::Harness h(s);
+    h.app.withInstaller(std::make_shared<FakeAgentInstaller>()).withGitDetector([] { return true; });
+    if (demo) h.app.withDemoReleaseHost(demoHost.url());
+    std::filesystem::remove(base::FsPath(h.serverExe));
+    testsupport::WriteFileOrDie(base::JoinPath({h.paths.InstallDir, std::string(setup::kReleaseDataFile)}),
+                                R"({"artifacts": {"lemonade-linux-x64.tar.gz": {"sha256": ")" + std::string(64, '0') + R"("}}})");
+
+    const InstallResult r = h.app.RunBootstrap();
+    EXPECT_FALSE(r.success);
+    EXPECT_THAT(r.error, HasSubstr("404"));
+    EXPECT_EQ(*configured.asked, demo ? 0 : 1);
+    EXPECT_EQ(*demoHost.asked, demo ? 1 : 0);
+    EXPECT_EQ(h.app.IsDemo(), demo);
+  }
 }
 
 }  // namespace

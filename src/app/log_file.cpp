@@ -10,6 +10,13 @@
 namespace app {
 
 std::FILE* setupLogFile(std::string_view app_dir) {
+  // The data folder holds the user's setup, keys and logs: the owner's
+  // alone (where the file system has permission bits).
+  if (base::MakeDirs(app_dir)) {
+    std::error_code ec;
+    std::filesystem::permissions(base::FsPath(app_dir), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
   const std::string dir = base::JoinPath({app_dir, "logs"});
   if (auto made = base::MakeDirs(dir); !made) {
     base::Logf("logfile: mkdir {} failed ({}) — staying on default", dir,

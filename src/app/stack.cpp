@@ -2,6 +2,7 @@
 // and gateway, in that order; stopping gateway, LLM server, adapter.
 #include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "app/app.h"
 #include "app/stack_turn.h"
@@ -11,6 +12,8 @@
 #include "lemonade/config.h"
 #include "lemonade/paths.h"
 #include "openclaw/config.h"
+#include "platform/ports.h"
+#include "platform/process.h"
 
 namespace app {
 namespace {
@@ -19,7 +22,25 @@ using namespace std::chrono_literals;
 
 void logLine(std::string_view line) { base::Logf("{}", line); }
 
+// "port N is in use by NAME (pid P)" when a program listens on `port`;
+// nullopt when it is free. A listener we just stopped may take a moment to
+// let go, so a taken port is looked at again for up to `settle`.
+std::optional<std::string> portTaken(int port, std::chrono::milliseconds settle = 0ms) {
+  const auto deadline = std::chrono::steady_clock::now() + settle;
+  for (;;) {
+    const auto holder = platform::ListeningPortHolder(port);
+    if (!holder) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return platform::DescribePortInUse(port, *holder);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 }  // namespace
+
+void App::noteStartProblem(StartProblem problem) {
+  std::lock_guard lock(mu_);
+  startProblem_ = std::move(problem);
+}
 
 // lemonadeProc keeps the child this program started for as long as that
 // child lives: a later Start that finds the server answering (prewarm
@@ -90,9 +111,13 @@ void App::prewarmLemonade() {
     return;
   }
   storeLemonadeStart(turn, *started);
-  if (!lc->WaitReady(10s)) {
-    base::Logf("prewarmLemonade: server not ready within 10s — bootstrap will fall back to "
-               "curated catalog");
+  if (auto ready = lc->WaitReadyOrExit(*started, 10s); !ready) {
+    if (ready.error().Is(lemonade::ErrNotReady)) {
+      base::Logf("prewarmLemonade: server not ready within 10s — bootstrap will fall back to "
+                 "curated catalog");
+    } else {
+      base::Logf("prewarmLemonade: {} — bootstrap will fall back to curated catalog", ready.error());
+    }
     return;
   }
   base::ProcessLogger().Print(started->has_value()
@@ -123,9 +148,15 @@ base::Status App::startLifecycle(const StackTurn& turn) {
   auto started = lc->Start();
   if (!started) return base::WrapErr("lemonade start", started.error());
   storeLemonadeStart(turn, *started);
-  if (!lc->WaitReady(15s)) {
+  if (auto ready = lc->WaitReadyOrExit(*started, 15s); !ready) {
     stopLemonadeChild();
-    return base::Fail("lemonade not ready within 15s");
+    // A server that could not bind its port: say who holds it.
+    if (auto taken = portTaken(kServerPort)) {
+      noteStartProblem({StartProblem::kServer, *taken});
+      return base::Fail("lemonade start: " + *taken);
+    }
+    if (ready.error().Is(lemonade::ErrNotReady)) return base::Fail("lemonade not ready within 15s");
+    return base::WrapErr("lemonade start", ready.error());
   }
   // A later failure undoes only what this call started: a server child
   // that an earlier call (the prewarm) started keeps serving the pages.
@@ -146,6 +177,14 @@ base::Status App::startLifecycle(const StackTurn& turn) {
   if (lemonadeAdapter_) {
     if (auto up = lemonadeAdapter_->Start(); !up) {
       undoServer();
+      // Our own adapter already up is the bind error itself; another
+      // program is named.
+      const int port = lemonadeAdapter_->Port();
+      if (const auto holder = platform::ListeningPortHolder(port); holder && holder->pid != platform::CurrentPid()) {
+        const std::string taken = platform::DescribePortInUse(port, *holder);
+        noteStartProblem({StartProblem::kGateway, taken});
+        return base::Fail("lemonade adapter start: " + taken);
+      }
       return base::WrapErr("lemonade adapter start", up.error());
     }
     std::lock_guard lock(mu_);
@@ -157,6 +196,14 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     undoServer();
     return base::WrapErr("config re-emit", written.error());
   }
+  // The gateway binds its port after it has started, so a taken port is
+  // found before: nothing is left half-started.
+  if (auto taken = portTaken(gateway_->Port(), 2s)) {
+    stopAdapter();
+    undoServer();
+    noteStartProblem({StartProblem::kGateway, *taken});
+    return base::Fail("gateway start: " + *taken);
+  }
   auto gateway = gateway_->Start();
   if (!gateway) {
     stopAdapter();
@@ -164,6 +211,7 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     return base::WrapErr("gateway start", gateway.error());
   }
   storeGatewayStart(*gateway, true);
+  noteStartProblem({});
   return {};
 }
 

@@ -124,8 +124,9 @@ void App::restartIfDue(Child c) {
   auto started = lc->Start();
   if (!started) return countFailedRestart(c, started.error().Message());
   storeLemonadeStart(turn, *started, false);
-  if (!lc->WaitReady(15s)) {
-    base::Logf("supervisor: LLM server not ready within 15s");
+  if (auto ready = lc->WaitReadyOrExit(*started, 15s); !ready) {
+    base::Logf("supervisor: {}", ready.error().Is(lemonade::ErrNotReady) ? "LLM server not ready within 15s"
+                                                                          : ready.error().Message());
     return;
   }
   reconcileRuntimeCtx("supervisor", ctxAllowsLower());

@@ -264,7 +264,9 @@ class Harness {
         .withSettings(initial, root_.Join("app/config/settings.json"))
         .withLemonade(server)
         .withLemonadeLifecycle(std::make_shared<lemonade::Lifecycle>(runner, serverExe, server))
-        .withGatewayManager(std::make_shared<openclaw::GatewayManager>(runner, paths, 18789))
+        // A port of its own: the stack's start checks that nothing else
+        // holds it, and the real gateway may be up beside the unit tests.
+        .withGatewayManager(std::make_shared<openclaw::GatewayManager>(runner, paths, testsupport::FreePort()))
         .withGPUDetector(std::make_shared<NoGPUs>())
         .withCLIRunner(tool);
   }

@@ -92,9 +92,16 @@ BootstrapStatus App::GetBootstrapStatus() {
       b.lemonade.message += " · " + first.ModelName + " on " + base::ToUpperASCII(first.Device);
     }
   }
+  if (IsDemo()) b.lemonade.message += (b.lemonade.message.empty() ? "" : " · ") + std::string(kDemoServerNote);
   b.gateway = openclaw::IsGatewayHealthy(gatewayURL_ + "/health")
                   ? LightStatus{true, ""}
                   : LightStatus{false, "Daemon not running" + gatewayCrashNote()};
+  // A start that failed on a taken port says so on the light it stopped.
+  const StartProblem problem = startProblem();
+  LightStatus* stopped = problem.light == StartProblem::kServer    ? &b.lemonade
+                         : problem.light == StartProblem::kGateway ? &b.gateway
+                                                                   : nullptr;
+  if (stopped && !stopped->ok) stopped->message += " · " + problem.message;
   return b;
 }
 
@@ -117,6 +124,11 @@ void App::OpenManual() {
   const std::string manual = base::JoinPath({paths_.InstallDir, "manual", "Getting-Started.html"});
   const std::string docs = base::JoinPath({paths_.InstallDir, "docs", "v0.1.12-getting-started.html"});
   openLocalPath(!base::Exists(manual) && base::Exists(docs) ? docs : manual);
+}
+
+App::StartProblem App::startProblem() const {
+  std::lock_guard lock(mu_);
+  return startProblem_;
 }
 
 bool App::IsLemonadeInstalled() const { return base::Exists(lemonade::DefaultExePath()); }

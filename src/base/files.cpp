@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/durable_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,25 +103,6 @@ Status MakeDirs(std::string_view dir) {
   return {};
 }
 
-Status WriteFileInPlace(std::string_view path, std::string_view content,
-                        FileAccess access) {
-  errno = 0;
-  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(fsError("open", path, openFailure(path)));
-  if (access == FileAccess::kOwnerOnly) {
-    std::error_code ec;
-    std::filesystem::permissions(
-        FsPath(path),
-        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        std::filesystem::perm_options::replace, ec);
-    if (ec) return std::unexpected(fsError("chmod", path, ec));
-  }
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return Failf("write {}: input/output error", path);
-  return {};
-}
-
 Status CopyFile(std::string_view source, std::string_view target) {
   std::ifstream in(FsPath(source), std::ios::binary);
   if (!in) return Failf("open {}: cannot read the file", source);
@@ -147,21 +129,9 @@ int CopyMissingFiles(std::string_view from_dir, std::string_view to_dir,
   return copied;
 }
 
-Status WriteFileAtomic(std::string_view path, std::string_view content) {
+Status WriteFileAtomic(std::string_view path, std::string_view content, FileAccess access) {
   if (auto made = MakeDirs(DirName(path)); !made) return made;
-  const std::string tmp = std::string(path) + ".tmp";
-  {
-    errno = 0;
-    std::ofstream out(FsPath(tmp), std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(fsError("open", tmp, openFailure(tmp)));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) return Failf("write {}: input/output error", tmp);
-  }
-  std::error_code ec;
-  std::filesystem::rename(FsPath(tmp), FsPath(path), ec);
-  if (ec) return std::unexpected(fsError("rename", tmp, ec));
-  return {};
+  return durable::ReplaceDurably(path, content, access);
 }
 
 }  // namespace base

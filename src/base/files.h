@@ -35,19 +35,21 @@ bool Exists(std::string_view path);
 // Is(ErrNotExist) holds.
 Result<std::string> ReadFile(std::string_view path);
 
-// Creates the folder of `path` with all missing parents, writes `content`
-// to path + ".tmp" and renames it over `path`. A failed rename leaves the
-// ".tmp" file behind and the old file untouched.
-Status WriteFileAtomic(std::string_view path, std::string_view content);
+// Who may read a file the program writes: its owner alone (state, logs,
+// anything with a secret or the user's content) or everyone (desktop
+// entries, icons, the agent package's own files). Windows files take the
+// folder's rules.
+enum class FileAccess { kOwnerOnly, kShared };
 
-// Who may read a file written in place.
-enum class FileAccess { kShared, kOwnerOnly };
-
-// Truncates and rewrites `path` in place (the file keeps its identity, as
-// other programs' files must). kOwnerOnly restricts the file to its owner
-// before any byte is written (where the file system has permission bits).
-Status WriteFileInPlace(std::string_view path, std::string_view content,
-                        FileAccess access = FileAccess::kShared);
+// Writes a file that must survive a crash, a power cut or a full disk:
+// creates the folder of `path` with all missing parents, writes `content`
+// into a fresh temporary file beside it (a unique name, created
+// exclusively with its final access), flushes it to the disk, renames it
+// over `path` and makes the rename durable. Whatever happens, `path` then
+// holds either its old content or `content`, never a mix; on failure the
+// error names the step and the temporary file is gone.
+Status WriteFileAtomic(std::string_view path, std::string_view content,
+                       FileAccess access = FileAccess::kOwnerOnly);
 
 // Copies `source` over `target` (created or truncated).
 Status CopyFile(std::string_view source, std::string_view target);

@@ -1,7 +1,10 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/support.h"
@@ -40,22 +43,32 @@ TEST(FilesTest, MissingFileIsErrNotExistThroughWrapping) {
   EXPECT_TRUE(Error::Wrap("load", r.error()).Is(ErrNotExist));
 }
 
+// The names in `dir`, sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(FsPath(dir))) names.push_back(PathText(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(FilesTest, AtomicWriteCreatesFoldersAndLeavesNoTemporary) {
   testsupport::TempDir dir;
   const std::string path = dir.Join("a/b/c.json");
   ASSERT_TRUE(WriteFileAtomic(path, "one"));
   ASSERT_TRUE(WriteFileAtomic(path, "two"));
   EXPECT_EQ(ReadFile(path).value(), "two");
-  EXPECT_FALSE(Exists(path + ".tmp"));
+  EXPECT_EQ(namesIn(dir.Join("a/b")), std::vector<std::string>{"c.json"});
 }
 
-TEST(FilesTest, FailedRenameKeepsOldFile) {
+TEST(FilesTest, FailedRenameKeepsOldFileAndLeavesNoTemporary) {
   testsupport::TempDir dir;
   // A folder in the way of the rename.
   const std::string path = dir.Join("target");
   ASSERT_TRUE(MakeDirs(JoinPath({path, "inner"})));
-  EXPECT_FALSE(WriteFileAtomic(path, "x"));
-  EXPECT_TRUE(Exists(path + ".tmp"));
+  auto written = WriteFileAtomic(path, "x");
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().Message(), ::testing::StartsWith("rename "));
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"target"});
   EXPECT_TRUE(std::filesystem::is_directory(FsPath(path)));
 }
 

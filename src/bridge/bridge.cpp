@@ -58,6 +58,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"GetWarning",
        [](app::App& a, const Json&) -> base::Result<Json> { return warning::ToJSON(a.GetWarning()); }},
       {"HasDiscreteGPU", [](app::App& a, const Json&) -> base::Result<Json> { return a.HasDiscreteGPU(); }},
+      {"IsDemo", [](app::App& a, const Json&) -> base::Result<Json> { return a.IsDemo(); }},
       {"IsLemonadeInstalled",
        [](app::App& a, const Json&) -> base::Result<Json> { return a.IsLemonadeInstalled(); }},
       {"IsModelInstalled",

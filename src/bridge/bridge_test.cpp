@@ -16,7 +16,7 @@ TEST(BridgeTest, EveryBoundOperationByName) {
               ElementsAreArray({"AcknowledgeWarning", "CancelPull", "ClearReadFile", "CurrentReadFile",
                                 "DeleteModel", "EnsureLemonade", "GetBootstrapStatus", "GetLemonadeCatalog",
                                 "GetSettings", "GetStatus", "GetWarning", "HasDiscreteGPU",
-                                "IsLemonadeInstalled", "IsModelInstalled", "IsWarningAcknowledged",
+                                "IsDemo", "IsLemonadeInstalled", "IsModelInstalled", "IsWarningAcknowledged",
                                 "ListLemonadeModels", "OpenInBrowser", "OpenLogs", "OpenManual",
                                 "PickAndSetReadFile", "PullModel", "QuitApp", "QuitFromWarning",
                                 "RestartGateway", "RunBootstrap", "RunInstall", "SaveSettings",

@@ -45,9 +45,9 @@ base::Result<std::optional<RawObject>> readConfig(std::string_view path) {
 }
 
 base::Status writeConfig(std::string_view path, const RawObject& obj) {
-  if (!base::WriteFileInPlace(path, indented(obj))) {
-    return std::unexpected(base::Error::Wrap("write lemonade config",
-                                             base::Error(fmt::format("cannot write {}", path))));
+  // The server reads it as the user; the file holds no secret.
+  if (auto written = base::WriteFileAtomic(path, indented(obj), base::FileAccess::kShared); !written) {
+    return std::unexpected(base::Error::Wrap("write lemonade config", written.error()));
   }
   return {};
 }

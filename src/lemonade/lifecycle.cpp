@@ -1,6 +1,13 @@
 #include "lemonade/lifecycle.h"
 
+#include <filesystem>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/files.h"
 
 namespace lemonade {
 namespace {
@@ -12,6 +19,26 @@ constexpr auto kProbeDeadline = 1s;
 constexpr auto kProbePause = 300ms;
 constexpr auto kShutdownRequestDeadline = 3s;
 constexpr auto kReconcileDeadline = 5s;
+constexpr std::size_t kTailLines = 5;
+
+// The last `count` non-empty lines written to `path` after `from`, joined
+// with " | "; "" when there are none or the file cannot be read.
+std::string lastLines(const std::string& path, std::uintmax_t from, std::size_t count) {
+  if (path.empty()) return "";
+  auto text = base::ReadFile(path);
+  if (!text || from > text->size()) return "";
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = std::string_view(*text).substr(from); !rest.empty();) {
+    const auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return fmt::format("{}", fmt::join(lines, " | "));
+}
 
 }  // namespace
 
@@ -35,9 +62,18 @@ bool Lifecycle::answers() {
   return client_->Version(*ctx).has_value();
 }
 
+Lifecycle& Lifecycle::WithLog(std::string log_path) {
+  log_path_ = std::move(log_path);
+  return *this;
+}
+
 base::Result<std::optional<winproc::Process>> Lifecycle::Start() {
   if (answers()) return std::optional<winproc::Process>();
-  auto process = runner_->Start(exe_path_, {}, std::nullopt);
+  std::error_code ec;
+  const auto size = log_path_.empty() ? 0 : std::filesystem::file_size(base::FsPath(log_path_), ec);
+  log_start_ = ec ? 0 : size;
+  auto process = log_path_.empty() ? runner_->Start(exe_path_, {}, std::nullopt)
+                                   : runner_->StartWithLog(exe_path_, {}, std::nullopt, log_path_);
   if (!process) return std::unexpected(process.error());
   return std::optional<winproc::Process>(std::move(*process));
 }
@@ -54,6 +90,24 @@ bool Lifecycle::WaitReady(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(kProbePause);
   }
   return false;
+}
+
+base::Status Lifecycle::WaitReadyOrExit(const std::optional<winproc::Process>& started,
+                                        std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (answers()) return {};
+    if (started && !runner_->Running(*started)) {
+      const std::string how = runner_->HowEnded(*started);
+      std::string message = fmt::format("the LLM server ended at start ({})", how.empty() ? "status unknown" : how);
+      if (const std::string tail = lastLines(log_path_, log_start_, kTailLines); !tail.empty()) {
+        message += "; its last output: " + tail;
+      }
+      return base::Fail(message);
+    }
+    if (Clock::now() >= deadline) return std::unexpected(ErrNotReady);
+    std::this_thread::sleep_for(std::min<Clock::duration>(kProbePause, deadline - Clock::now()));
+  }
 }
 
 bool Lifecycle::Shutdown(std::chrono::milliseconds timeout) {

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "testing/mock_runner.h"
+#include "testing/support.h"
 
 namespace lemonade {
 namespace {
@@ -109,6 +111,49 @@ TEST_F(LifecycleTest, BackendPinOnTheRunningServer) {
   EXPECT_CALL(*client_, EffectiveLlamaCppBackend(_)).WillOnce(Return(std::unexpected(unavailable())));
   EXPECT_TRUE(lc_.EnsureRuntimeBackend("vulkan").error().Is(ErrUnavailable));
 }
+
+#ifndef _WIN32
+// Real children: a server that ends at start is reported at once, with how
+// it ended and what it printed last; one that never answers runs out the
+// time as ErrNotReady.
+TEST(LifecycleExitTest, AServerThatEndsAtStartIsReportedAtOnce) {
+  testsupport::TempDir dir;
+  const std::string server = dir.Join("LemonadeServer");
+  testsupport::WriteFileOrDie(server,
+                              "#!/bin/sh\necho 'loading resources'\n"
+                              "echo 'error: resources/models.json is missing' >&2\nexit 1\n");
+  std::filesystem::permissions(base::FsPath(server), std::filesystem::perms::owner_all);
+  testsupport::WriteFileOrDie(dir.Join("server.log"), "a line of an earlier run\n");
+  auto runner = winproc::NewExecRunner();
+  Lifecycle lc(runner, server, New("http://127.0.0.1:1"));
+  lc.WithLog(dir.Join("server.log"));
+
+  auto started = lc.Start();
+  ASSERT_TRUE(started && started->has_value());
+  const auto began = std::chrono::steady_clock::now();
+  auto ready = lc.WaitReadyOrExit(*started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  ASSERT_FALSE(ready);
+  EXPECT_EQ(ready.error().Message(),
+            "the LLM server ended at start (exit status 1); its last output: loading resources | "
+            "error: resources/models.json is missing");
+}
+
+TEST(LifecycleExitTest, AServerThatNeverAnswersRunsOutTheTime) {
+  testsupport::TempDir dir;
+  const std::string server = dir.Join("LemonadeServer");
+  testsupport::WriteFileOrDie(server, "#!/bin/sh\nexec sleep 30\n");
+  std::filesystem::permissions(base::FsPath(server), std::filesystem::perms::owner_all);
+  auto runner = winproc::NewExecRunner();
+  Lifecycle lc(runner, server, New("http://127.0.0.1:1"));
+  auto started = lc.Start();
+  ASSERT_TRUE(started && started->has_value());
+  auto ready = lc.WaitReadyOrExit(*started, std::chrono::milliseconds(700));
+  ASSERT_FALSE(ready);
+  EXPECT_TRUE(ready.error().Is(ErrNotReady));
+  EXPECT_TRUE(lc.Stop(*started));
+}
+#endif
 
 }  // namespace
 }  // namespace lemonade

@@ -56,8 +56,7 @@ base::Result<std::optional<json>> loadExistingConfig(std::string_view path) {
   if (tree.is_object()) return std::optional<json>(std::move(tree));
   // Keep the user's broken file next to the fresh one (private, as it may
   // hold keys); a failed backup does not stop the write.
-  (void)base::WriteFileInPlace(std::string(path) + ".invalid.bak", *text,
-                               base::FileAccess::kOwnerOnly);
+  (void)base::WriteFileAtomic(std::string(path) + ".invalid.bak", *text);
   return std::optional<json>();
 }
 
@@ -166,8 +165,7 @@ base::Status WriteConfig(std::string_view backend, std::string_view defaultModel
                         .unlockAgentTools = unlockAgentTools,
                         .allowWebSearch = allowWebSearch};
   applyManagedConfig(tree, in, paths, endpoints, token);
-  return base::WriteFileInPlace(paths.ConfigPath, base::SortedFileJSON(tree) + "\n",
-                                base::FileAccess::kOwnerOnly);
+  return base::WriteFileAtomic(paths.ConfigPath, base::SortedFileJSON(tree) + "\n");
 }
 
 std::string GatewayPageURL(const Paths& paths, std::string_view baseURL) {

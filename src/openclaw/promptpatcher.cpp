@@ -42,6 +42,21 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   text = std::move(out);
 }
 
+std::string patchedText(std::string text) {
+  for (const auto& r : kReplacements) replaceAll(text, r.from, r.to);
+  return text;
+}
+
+// Replaces one of the package's files whole, keeping its permissions (a
+// script may be executable).
+base::Status replaceKeepingMode(const std::string& path, std::string_view content) {
+  std::error_code ec;
+  const auto perms = std::filesystem::status(base::FsPath(path), ec).permissions();
+  if (auto written = base::WriteFileAtomic(path, content, base::FileAccess::kShared); !written) return written;
+  if (!ec) std::filesystem::permissions(base::FsPath(path), perms, ec);
+  return {};
+}
+
 // The regular files under `dir`, in lexical order at every level; a walk
 // error adds "walk <path>: <reason>" and the walk goes on.
 std::vector<std::filesystem::path> regularFiles(const std::filesystem::path& dir,
@@ -111,17 +126,20 @@ PatchReport PatchPromptMode(std::string_view distDir) {
     for (const auto& r : kReplacements) hits += countOf(*text, r.from);
     if (hits == 0) continue;
     report.hits += hits;
-    std::string patched = *text;
-    for (const auto& r : kReplacements) replaceAll(patched, r.from, r.to);
+    const std::string patched = patchedText(*text);
+    // The file is unpatched now, so it is the original: the backup is
+    // made from it (an older one may be torn or from another version of
+    // the package) and read back before the file is touched.
     const std::string backup = path + std::string(kPatchBackupSuffix);
-    if (!base::Exists(backup)) {
-      if (auto saved = base::WriteFileInPlace(backup, *text); !saved) {
-        report.errors.push_back(
-            fmt::format("write backup {}: {}", backup, saved.error().Message()));
-        continue;
-      }
+    if (auto saved = base::WriteFileAtomic(backup, *text, base::FileAccess::kShared); !saved) {
+      report.errors.push_back(fmt::format("write backup {}: {}", backup, saved.error().Message()));
+      continue;
     }
-    if (auto written = base::WriteFileInPlace(path, patched); !written) {
+    if (auto check = base::ReadFile(backup); !check || *check != *text) {
+      report.errors.push_back(fmt::format("write backup {}: the backup does not read back whole", backup));
+      continue;
+    }
+    if (auto written = replaceKeepingMode(path, patched); !written) {
       report.errors.push_back(fmt::format("write {}: {}", path, written.error().Message()));
       continue;
     }
@@ -144,7 +162,14 @@ UnpatchReport UnpatchPromptMode(std::string_view distDir) {
       continue;
     }
     const std::string original = backup.substr(0, backup.size() - kPatchBackupSuffix.size());
-    if (auto written = base::WriteFileInPlace(original, *bytes); !written) {
+    // Only a backup that patches into exactly the current file is the
+    // original of it; a torn or stale one is never restored.
+    if (auto current = base::ReadFile(original); !current || patchedText(*bytes) != *current) {
+      report.errors.push_back(fmt::format("restore {}: the backup {} does not match the file — left as it is",
+                                          original, backup));
+      continue;
+    }
+    if (auto written = replaceKeepingMode(original, *bytes); !written) {
       report.errors.push_back(fmt::format("restore {}: {}", original, written.error().Message()));
       continue;
     }

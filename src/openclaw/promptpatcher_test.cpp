@@ -58,11 +58,23 @@ TEST_F(PromptPatchTest, PatchRestoreRoundTrip) {
   EXPECT_EQ(UnpatchPromptMode(dist_.path()).scanned, 0);
 }
 
-TEST_F(PromptPatchTest, OlderBackupIsNeverOverwritten) {
-  testsupport::WriteFileOrDie(file("a.js.bak.npupatch"), "pristine");
+// An unpatched file is its own original: a backup left from before (torn
+// by a crash, or of an older package) is replaced by it, and a backup that
+// does not patch into the current file is never restored over it.
+TEST_F(PromptPatchTest, BackupsAreWholeOrNeverRestored) {
+  testsupport::WriteFileOrDie(file("a.js.bak.npupatch"), "const a = params.prom");  // torn
   PatchPromptMode(dist_.path());
-  EXPECT_EQ(read("a.js.bak.npupatch"), "pristine");
+  EXPECT_EQ(read("a.js.bak.npupatch"), kScript);
   EXPECT_EQ(read("a.js"), kPatched);
+
+  testsupport::WriteFileOrDie(file("sub/b.js.bak.npupatch"), "const a = params.prom");
+  const UnpatchReport unpatch = UnpatchPromptMode(dist_.path());
+  EXPECT_EQ(unpatch.restored, 1);
+  ASSERT_EQ(unpatch.errors.size(), 1u);
+  EXPECT_EQ(unpatch.errors[0], "restore " + file("sub/b.js") + ": the backup " + file("sub/b.js.bak.npupatch") +
+                                   " does not match the file — left as it is");
+  EXPECT_EQ(read("a.js"), kScript);
+  EXPECT_EQ(read("sub/b.js"), kPatched);
 }
 
 TEST(PromptPatchMissingTest, MissingFolderIsOneErrorLine) {

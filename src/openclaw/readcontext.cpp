@@ -38,7 +38,9 @@ base::Result<std::size_t> SetReadContextFile(std::string_view source, const Path
   if (auto made = base::MakeDirs(base::DirName(target)); !made) {
     return base::WrapErr("create workspace dir", made.error());
   }
-  if (auto written = base::WriteFileInPlace(target, content); !written) {
+  // A copy of the user's document: the owner's alone, whatever the
+  // original allows.
+  if (auto written = base::WriteFileAtomic(target, content); !written) {
     return base::WrapErr("write context file", written.error());
   }
   return taken;

@@ -1,7 +1,9 @@
 #include "program/desktop.h"
+#include "program/demo_host.h"
 #include "program/wiring.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -60,9 +62,27 @@ std::unique_ptr<tray::TrayController> startTray(app::App& app, bool windowed) {
   return controller;
 }
 
+// Demo mode's release host, started before the App is wired; null (with
+// the reason logged and printed) when it cannot serve.
+std::unique_ptr<DemoReleaseHost> startDemoHost(const openclaw::Paths& paths) {
+  auto host = DemoReleaseHost::Start(DemoReleaseRoot(paths.InstallDir));
+  if (!host) {
+    base::Logf("demo: {} — exiting", host.error());
+    std::fprintf(stderr, "Demo mode needs the release folder's demo release: %s\n", host.error().Message().c_str());
+    return nullptr;
+  }
+  // Children started from here on (the LLM server) see it: the stand-in
+  // then marks its unscripted answers as the demo's.
+  platform::SetEnv("TND_DEMO", "1");
+  base::Logf("demo: the LLM server is the {}, installed from {}", app::kDemoServerNote, (*host)->URL());
+  std::printf("Demo mode: the LLM server is a stand-in with scripted answers and no model weights.\n");
+  std::fflush(stdout);
+  return std::move(*host);
+}
+
 }  // namespace
 
-void RunDesktop(const openclaw::Paths& paths) {
+void RunDesktop(const openclaw::Paths& paths, bool demo) {
   std::FILE* log = app::setupLogFile(paths.AppDir);
 
   auto acquired = singleton::Acquire(singleton::kMutexName);
@@ -76,9 +96,17 @@ void RunDesktop(const openclaw::Paths& paths) {
   manifest::SystemRunner probes;
   app::logManifestDrift(paths.InstallDir, probes);
 
+  std::unique_ptr<DemoReleaseHost> demoHost;
+  if (demo && !(demoHost = startDemoHost(paths))) {
+    singleton::Release();
+    app::closeLogFile(log);
+    return;
+  }
+
   const std::string settings_path = SettingsPath(paths);
   app::App app;
   WireApp(app, paths, LoadSettings(settings_path), settings_path, true);
+  if (demoHost) app.withDemoReleaseHost(demoHost->URL());
 
   bool windowed = false;
   const std::shared_ptr<shell::Host> host = chooseHost(&windowed);
@@ -108,6 +136,8 @@ void RunDesktop(const openclaw::Paths& paths) {
   platform::RequestTermination();
   terminator.join();
   if (trayMenu) trayMenu->Stop();
+
+  if (demoHost) demoHost->Stop();
 
   singleton::Release();
   app::closeLogFile(log);

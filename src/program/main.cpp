@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
       app::ParseCommandLine(platform::CommandLineArgs(argc, argv));
   if (cl.mode != app::Mode::kDesktop) return program::RunSelfTest(cl, paths);
 
-  program::RunDesktop(paths);
+  program::RunDesktop(paths, cl.demo);
   return 0;
 }

@@ -27,12 +27,14 @@ void WireApp(app::App& app, const openclaw::Paths& paths, const settings::Settin
              bool withStack) {
   auto client = lemonade::New(std::string(kServerURL));
   auto runner = winproc::NewExecRunner();
+  auto lifecycle = std::make_shared<lemonade::Lifecycle>(runner, lemonade::DefaultExePath(), client);
+  lifecycle->WithLog(base::JoinPath({paths.AppDir, "logs", "lemonade-server.log"}));
   app.withRunner(runner)
       .withPaths(paths)
       .withSettings(s, settingsPath)
       .withInstaller(std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths, openclaw::kOpenclawVersion)))
       .withLemonade(client)
-      .withLemonadeLifecycle(std::make_shared<lemonade::Lifecycle>(runner, lemonade::DefaultExePath(), client));
+      .withLemonadeLifecycle(lifecycle);
   if (!withStack) return;
   auto adapter = std::make_shared<lemonade::Adapter>(kAdapterPort, std::string(kServerURL));
   adapter->WithLogger(base::ProcessLogger()).WithKeepTools(lemonade::KeepToolsDefault());

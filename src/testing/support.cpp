@@ -1,5 +1,7 @@
 #include "testing/support.h"
 
+#include "net/server.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -100,6 +102,11 @@ std::string ReadFileOrDie(const std::string& path) {
   auto text = base::ReadFile(path);
   EXPECT_TRUE(text) << text.error().Message();
   return text.value_or("");
+}
+
+int FreePort() {
+  auto server = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter&) {});
+  return server ? (*server)->Port() : 0;
 }
 
 }  // namespace testsupport

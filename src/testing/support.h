@@ -56,6 +56,9 @@ class LogCapture {
   void* file_;
 };
 
+// A loopback TCP port that was free a moment ago (the system's choice).
+int FreePort();
+
 // The program `stem` (with the platform's suffix) beside the running test
 // executable; every executable of the build lands in one folder.
 std::string SiblingExecutable(std::string_view stem);

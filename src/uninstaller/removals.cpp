@@ -30,15 +30,26 @@ constexpr std::chrono::seconds kUninstallerLimit = 10min;
 
 void LogLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// A ledger that cannot be read is said aloud: what it recorded stays in
+// place. A damaged one is kept aside under a dated name.
+template <typename Ledger>
+Ledger loadOrWarn(const std::string& path, base::Result<Ledger> (*load)(std::string_view)) {
+  auto ledger = load(path);
+  if (ledger) return std::move(*ledger);
+  std::string kept;
+  if (ledger.error().Is(uninstall::ErrDamagedLedger)) {
+    if (auto aside = uninstall::KeepDamagedAside(path)) kept = " (kept as " + *aside + ")";
+  }
+  LogLine(fmt::format("[WARN] {}{} — what it recorded is left in place", ledger.error(), kept));
+  return Ledger{};
+}
+
 Ledgers LoadLedgers(const std::string& appDataDir) {
   Ledgers out;
   if (appDataDir.empty()) return out;
-  if (auto m = uninstall::LoadLedger(base::JoinPath({appDataDir, "config", "installed-models.json"}))) {
-    out.models = std::move(*m);
-  }
-  if (auto d = uninstall::LoadDaemonLedger(base::JoinPath({appDataDir, "config", "installed-daemons.json"}))) {
-    out.daemons = std::move(*d);
-  }
+  out.models = loadOrWarn(base::JoinPath({appDataDir, "config", "installed-models.json"}), &uninstall::LoadLedger);
+  out.daemons =
+      loadOrWarn(base::JoinPath({appDataDir, "config", "installed-daemons.json"}), &uninstall::LoadDaemonLedger);
   return out;
 }
 

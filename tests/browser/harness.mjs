@@ -19,13 +19,22 @@ mkdirSync(artifacts, { recursive: true });
 const { chromium } = await import(join(build, 'browser-tools', 'node_modules', 'playwright-core', 'index.mjs'));
 
 // Serves the files of `root` (the release folder's release-host/) on a
-// loopback port, as the public release host would.
-export async function startReleaseHost(root) {
+// loopback port, as the public release host would; the first
+// `corruptFirst` downloads of a file come back with its bytes damaged.
+export async function startReleaseHost(root, { corruptFirst = 0 } = {}) {
+  let corrupted = 0;
   const server = createServer((req, res) => {
     const rel = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
     const file = join(root, rel);
     if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404).end();
+      return;
+    }
+    if (corrupted < corruptFirst) {
+      corrupted++;
+      const bytes = readFileSync(file);
+      bytes[bytes.length >> 1] ^= 0xff;
+      res.writeHead(200, { 'Content-Length': bytes.length }).end(bytes);
       return;
     }
     res.writeHead(200, { 'Content-Length': statSync(file).size });
@@ -78,9 +87,29 @@ export const appLog = (home) => {
   }
 };
 
+// A stand-in for the desktop's opener (xdg-open) first on the program's
+// PATH: it records each address it is given, one line each, in
+// `home.opened`.
+export function recordOpens(home) {
+  const bin = join(home.root, 'bin');
+  mkdirSync(bin, { recursive: true });
+  home.opened = join(home.root, 'opened.txt');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${home.opened}'\n`, { mode: 0o755 });
+  home.env.PATH = `${bin}:${home.env.PATH}`;
+}
+
+export const openedURLs = (home) => {
+  try {
+    return readFileSync(home.opened, 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
 // Starts the program in `home`; resolves with the address it prints.
-export async function startProgram(home, extraEnv = {}) {
-  const child = spawn(join(release, 'TolvaneNimboDrovet'), [], {
+// `exe` and `args` default to the release folder's program, no arguments.
+export async function startProgram(home, extraEnv = {}, { exe = join(release, 'TolvaneNimboDrovet'), args = [] } = {}) {
+  const child = spawn(exe, args, {
     env: { ...home.env, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

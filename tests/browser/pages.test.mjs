@@ -55,7 +55,9 @@ async function stop() {
 }
 
 before(async () => {
-  host = await startReleaseHost(join(release, 'release-host'));
+  // The first download comes back damaged: the wizard's first install
+  // fails its digest check and "Try again" carries it through.
+  host = await startReleaseHost(join(release, 'release-host'), { corruptFirst: 1 });
 });
 
 after(async () => {
@@ -128,7 +130,7 @@ test('the warning gate: traps focus, Cancel quits, Continue is remembered', asyn
   }
 });
 
-test('a fresh machine goes through the wizard to All set! and the ready panel', { timeout: INSTALL_TIMEOUT }, async () => {
+test('a fresh machine goes through the wizard to All set! and the ready panel, trying a failed install again', { timeout: INSTALL_TIMEOUT }, async () => {
   // Another default model stored: the wizard still offers its own.
   home = newHome({ backend: 'cpu', defaultModel: 'Qwen3.5-0.8B-GGUF', releaseHost: host.url });
   await start(home, SLOW_PULL);
@@ -144,6 +146,14 @@ test('a fresh machine goes through the wizard to All set! and the ready panel', 
   await page.locator('#wizardNext1').click();
   await waitVisible('wizard-step2');
   assert.equal(await page.locator('#wizardNext2').isDisabled(), true);
+  // The damaged download: the error, Next still disabled, and Try again.
+  await waitVisible('retryInstall', INSTALL_TIMEOUT);
+  assert.match(await text('setupLog'), /ERROR: lemonade install: checksum mismatch for /);
+  assert.match(await text('errors'), /Install failed: lemonade install: checksum mismatch/);
+  assert.equal(await page.locator('#wizardNext2').isDisabled(), true);
+  await rendered('pages-wizard-step2-failed');
+  await page.locator('#retryInstall').click();
+  assert.equal(await visible('retryInstall'), false);
   // The model download shows its progress in the box.
   await page.waitForFunction(() => document.getElementById('pullProgress').value > 0 &&
     !document.getElementById('pullProgressBox').hidden, null, { timeout: INSTALL_TIMEOUT });
@@ -151,7 +161,8 @@ test('a fresh machine goes through the wizard to All set! and the ready panel', 
   await rendered('pages-wizard-step2-download');
   await page.locator('#wizardNext2:not([disabled])').waitFor({ timeout: INSTALL_TIMEOUT });
   const log = await text('setupLog');
-  for (const line of ['Starting install (5–10 minutes)…', '✓ Install complete.', '[setup] ✓ chat backend ready',
+  assert.ok(log.indexOf('ERROR: lemonade install') < log.indexOf('— Trying again —'), log);
+  for (const line of ['Starting install (5–10 minutes)…', '— Trying again —', '✓ Install complete.', '[setup] ✓ chat backend ready',
     `[model] downloading ${WIZARD_MODEL} (~4 GB)…`, `[model] ${WIZARD_MODEL} ready.`]) {
     assert.ok(log.includes(line), `setup log lacks ${line}:\n${log}`);
   }
@@ -161,6 +172,13 @@ test('a fresh machine goes through the wizard to All set! and the ready panel', 
   }
   await rendered('pages-wizard-step2');
   assert.equal(readJSON(join(home.appDir, 'config', 'settings.json')).defaultModel, WIZARD_MODEL);
+  // The install log holds both attempts, the failed one first.
+  const installLog = appLog(home);
+  const failed = installLog.indexOf('[install/lemonade] FAILED: checksum mismatch');
+  const installed = installLog.indexOf('[install/lemonade] OK');
+  assert.ok(failed >= 0 && installed > failed, installLog.slice(-4000));
+  assert.equal(installLog.match(/\[lemonade\] not found — installing pinned/g)?.length, 2);
+  assert.equal(await visible('demoNote'), false, 'no demo note without --demo');
 
   await page.locator('#wizardNext2').click();
   await waitVisible('wizard-step3');

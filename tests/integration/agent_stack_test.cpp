@@ -37,7 +37,7 @@
 namespace {
 
 using testsupport::binDir;
-using testsupport::freePort;
+using testsupport::FreePort;
 using testsupport::processesMentioning;
 using testsupport::standin;
 namespace fs = std::filesystem;
@@ -175,7 +175,7 @@ class AgentStackTest : public ::testing::Test {
   testsupport::ScopedEnv env_;
   openclaw::Paths paths_;
   std::shared_ptr<winproc::ProcessRunner> runner_ = winproc::NewExecRunner();
-  int gatewayPort_ = freePort();
+  int gatewayPort_ = FreePort();
   std::optional<platform::Child> server_;
   std::optional<testsupport::AdapterProcess> adapter_;
   std::optional<winproc::Process> gateway_;

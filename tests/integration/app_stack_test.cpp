@@ -55,7 +55,7 @@ class AppStackTest : public ::testing::Test {
     }
     // The stand-in is the installed server: its folder is the server's
     // bin folder. Children inherit the port and the request record.
-    serverPort_ = testsupport::freePort();
+    serverPort_ = testsupport::FreePort();
     env_.Set("STANDIN_PORT", std::to_string(serverPort_));
     env_.Set("STANDIN_RECORD", root_.Join("received.jsonl"));
     ASSERT_TRUE(base::MakeDirs(root_.Join("local/lemonade_server")));
@@ -88,7 +88,7 @@ class AppStackTest : public ::testing::Test {
     auto client = lemonade::New(server);
     adapter_ = std::make_shared<lemonade::Adapter>(0, server);
     adapter_->WithLogger(base::ProcessLogger());
-    gatewayPort_ = testsupport::freePort();
+    gatewayPort_ = testsupport::FreePort();
     app_ = std::make_unique<app::App>();
     app_->withRunner(runner_)
         .withPaths(paths_)

@@ -29,11 +29,6 @@ inline std::string standin(std::string_view name) {
   return base::JoinPath({binDir(), "standin", platform::ExeName(name)});
 }
 
-inline int freePort() {
-  auto server = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter&) {});
-  return server ? (*server)->Port() : 0;
-}
-
 // Processes other than this one whose environment mentions `needle`, as
 // "pid: command line".
 inline std::vector<std::string> processesMentioning(const std::string& needle) {

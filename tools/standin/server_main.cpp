@@ -11,7 +11,8 @@
 // step of an agent turn that follows a call of <tool>.
 // With STANDIN_RECORD set, every chat request body is appended to that
 // file as one line of compact JSON, so tests can see what reached the
-// server.
+// server. With TND_DEMO set (the program's demo mode), unscripted answers
+// other than the one-word probes begin by saying what answers them.
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -147,6 +148,18 @@ void recordRequest(const Json& body) {
   }
 }
 
+// What the user typed, without what the agent wraps around it: its last
+// line, less a leading "[Wed 2026-01-02 03:04 UTC] " stamp.
+std::string ownWords(const std::string& user) {
+  std::string_view text = user;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (const auto lf = text.rfind('\n'); lf != std::string_view::npos) text.remove_prefix(lf + 1);
+  if (text.starts_with('[')) {
+    if (const auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
 std::string defaultReply(const std::string& user) {
   constexpr std::string_view kOneWord = "Reply with exactly one word:";
   if (auto at = user.find(kOneWord); at != std::string::npos) {
@@ -154,6 +167,10 @@ std::string defaultReply(const std::string& user) {
     const auto b = word.find_first_not_of(" \t\r\n");
     const auto e = word.find_last_not_of(" \t\r\n.!");
     if (b != std::string::npos) return word.substr(b, e - b + 1);
+  }
+  if (platform::GetEnv("TND_DEMO")) {
+    return "Demo server (scripted answers, no model weights) — a real model would answer here. You said: " +
+           ownWords(user);
   }
   return "You said: " + user;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 #include <fmt/chrono.h>
@@ -139,9 +140,9 @@ base::Result<ModelLedger> LoadLedger(std::string_view path) {
   if (!text) return std::unexpected(text.error());
   ModelLedger ledger;
   if (!*text) return ledger;
-  if (auto records = parseRecords(**text, "models", {"backend", "id", "installedAt"})) {
-    for (auto& v : *records) ledger.Models.push_back({v[0], v[1], v[2]});
-  }
+  auto records = parseRecords(**text, "models", {"backend", "id", "installedAt"});
+  if (!records) return base::WrapErr(fmt::format("ledger {}", path), ErrDamagedLedger);
+  for (auto& v : *records) ledger.Models.push_back({v[0], v[1], v[2]});
   return ledger;
 }
 
@@ -150,10 +151,20 @@ base::Result<DaemonLedger> LoadDaemonLedger(std::string_view path) {
   if (!text) return std::unexpected(text.error());
   DaemonLedger ledger;
   if (!*text) return ledger;
-  if (auto records = parseRecords(**text, "daemons", {"name", "version", "installedAt"})) {
-    for (auto& v : *records) ledger.Daemons.push_back({v[0], v[1], v[2]});
-  }
+  auto records = parseRecords(**text, "daemons", {"name", "version", "installedAt"});
+  if (!records) return base::WrapErr(fmt::format("ledger {}", path), ErrDamagedLedger);
+  for (auto& v : *records) ledger.Daemons.push_back({v[0], v[1], v[2]});
   return ledger;
+}
+
+base::Result<std::string> KeepDamagedAside(std::string_view path) {
+  std::string stamp = Timestamp();
+  std::erase(stamp, ':');  // a name every file system takes
+  const std::string aside = fmt::format("{}.damaged-{}", path, stamp);
+  std::error_code ec;
+  std::filesystem::rename(base::FsPath(path), base::FsPath(aside), ec);
+  if (ec) return base::Failf("keep damaged ledger {} aside: {}", path, ec.message());
+  return aside;
 }
 
 }  // namespace uninstall

@@ -47,10 +47,20 @@ struct DaemonLedger {
   base::Status Save(std::string_view path) const;
 };
 
-// A missing or unparsable file is an empty ledger; other read failures are
-// errors.
+// Fixed error of a ledger file that is not a ledger (torn, edited by
+// hand): what it recorded cannot be read, so it must not be overwritten.
+inline const base::Error ErrDamagedLedger = base::Error::Fixed("damaged ledger");
+
+// A missing file is an empty ledger; a file without the ledger's shape is
+// ErrDamagedLedger ("ledger <path>: damaged ledger"); other read failures
+// are errors.
 base::Result<ModelLedger> LoadLedger(std::string_view path);
 base::Result<DaemonLedger> LoadDaemonLedger(std::string_view path);
+
+// Renames the damaged ledger at `path` to "<path>.damaged-<UTC time>", so
+// that a new ledger can start without losing it; the new name, or the
+// rename's error.
+base::Result<std::string> KeepDamagedAside(std::string_view path);
 
 // The current time as the ledgers write it ("2026-01-02T03:04:05Z").
 std::string Timestamp();

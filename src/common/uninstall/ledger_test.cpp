@@ -65,17 +65,28 @@ TEST(LedgerTest, EmptyLedgerWritesNull) {
   EXPECT_TRUE(LoadLedger(path)->Models.empty());
 }
 
-TEST(LedgerTest, DamagedOrMissingFilesAreEmptyLedgers) {
+// A missing ledger is empty; a damaged one is an error (what it recorded
+// must not be overwritten by the next record) and can be kept aside.
+TEST(LedgerTest, MissingIsEmptyAndDamagedIsAnError) {
   testsupport::TempDir dir;
   const std::string path = dir.Join("m.json");
   EXPECT_TRUE(LoadLedger(path)->Models.empty());
   for (std::string_view text :
-       {"{not json", R"({"models": "x"})", R"({"models": [{"id": 5}]})", "[]"}) {
+       {"{not json", R"({"models": "x"})", R"({"models": [{"id": 5}]})", "[]", "{\"models\": [{\"backend\": \"lem"}) {
     testsupport::WriteFileOrDie(path, text);
-    auto ledger = LoadLedger(path);
-    ASSERT_TRUE(ledger) << text;
-    EXPECT_TRUE(ledger->Models.empty()) << text;
+    auto models = LoadLedger(path);
+    ASSERT_FALSE(models) << text;
+    EXPECT_TRUE(models.error().Is(ErrDamagedLedger)) << text;
+    EXPECT_EQ(models.error().Message(), "ledger " + path + ": damaged ledger");
   }
+  testsupport::WriteFileOrDie(path, R"({"daemons": [{"name": "git"}, 7]})");
+  EXPECT_TRUE(LoadDaemonLedger(path).error().Is(ErrDamagedLedger));
+  testsupport::WriteFileOrDie(path, "{\"models\": [{\"backend\": \"lem");
+  auto aside = KeepDamagedAside(path);
+  ASSERT_TRUE(aside) << aside.error().Message();
+  EXPECT_THAT(*aside, ::testing::StartsWith(path + ".damaged-"));
+  EXPECT_FALSE(base::Exists(path));
+  EXPECT_EQ(testsupport::ReadFileOrDie(*aside), "{\"models\": [{\"backend\": \"lem");
 }
 
 TEST(LedgerTest, UnreadableFileIsAnError) {

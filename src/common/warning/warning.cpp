@@ -27,7 +27,7 @@ void Acknowledgement::Acknowledge(std::string_view version) {
 base::Status Acknowledgement::Save(std::string_view path) const {
   const nlohmann::ordered_json doc{{"warningVersion", WarningVersion},
                                    {"acknowledgedAt", AcknowledgedAt}};
-  return base::WriteFileInPlace(path, base::FileJSON(doc));
+  return base::WriteFileAtomic(path, base::FileJSON(doc));
 }
 
 base::Result<Acknowledgement> LoadAck(std::string_view path) {

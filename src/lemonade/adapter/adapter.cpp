@@ -73,9 +73,9 @@ void maybeDumpFullBody(std::string_view body, base::Logger& logger) {
   const std::string path = dumpBodyPath();
   if (path.empty() || body.find("\"tools\"") == std::string_view::npos) return;
   if (dumped.exchange(true)) return;
-  if (!base::WriteFileInPlace(path, body)) {
-    logger.Printf("adapter: NIMBO_DUMP_BODY write {} failed: {}", path,
-                  "cannot create or write the file");
+  // The body is the user's conversation: private to the user.
+  if (auto written = base::WriteFileAtomic(path, body); !written) {
+    logger.Printf("adapter: NIMBO_DUMP_BODY write {} failed: {}", path, written.error());
     return;
   }
   logger.Printf("adapter: dumped full chat body ({}B) to {}", body.size(), path);

@@ -27,7 +27,7 @@ base::Status AddMenuEntry(const MenuEntry& e) {
       "Categories=Utility;Development;\n",
       posix::EntryText(e.name), posix::EntryText(e.comment), posix::ExecQuoted(e.exe));
   if (!e.icon.empty()) entry += "Icon=" + posix::EntryText(e.icon) + "\n";
-  return base::WriteFileAtomic(MenuEntryPath(e.id), entry);
+  return base::WriteFileAtomic(MenuEntryPath(e.id), entry, base::FileAccess::kShared);
 }
 
 base::Status RemoveMenuEntry(std::string_view id) {

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +10,16 @@
 namespace platform {
 
 base::Result<std::FILE*> OpenAppendStream(std::string_view path) {
-  // "e": close on exec, so children never hold the log open.
-  std::FILE* f = std::fopen(std::string(path).c_str(), "ae");
+  // Close on exec, so children never hold the log open; the owner's
+  // alone from creation, as logs hold what the user asked.
+  const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(base::ErrorFromErrno("open " + std::string(path), errno));
+  (void)::fchmod(fd, 0600);  // one made before this rule
+  std::FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) {
-    return std::unexpected(base::ErrorFromErrno("open " + std::string(path), errno));
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(base::ErrorFromErrno("open " + std::string(path), err));
   }
   return f;
 }

@@ -26,7 +26,7 @@ base::Status RegisterLoginItem(std::string_view name,
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
       name, posix::ExecQuoted(exe_path));
-  return base::WriteFileAtomic(entryPath(name), entry);
+  return base::WriteFileAtomic(entryPath(name), entry, base::FileAccess::kShared);
 }
 
 base::Status UnregisterLoginItem(std::string_view name) {

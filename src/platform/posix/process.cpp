@@ -162,11 +162,13 @@ bool matchesImage(const ProcEntry& p, const std::string& image_lower) {
 }  // namespace
 
 base::Result<OutputFile> OutputFile::OpenAppend(std::string_view path) {
+  // A child's log holds what it was asked: the owner's alone.
   const int fd = open(std::string(path).c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(base::ErrorFromErrno("open " + std::string(path), errno));
   }
+  (void)fchmod(fd, 0600);  // one made before this rule
   return OutputFile(fd);
 }
 

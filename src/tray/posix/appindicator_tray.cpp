@@ -200,7 +200,7 @@ class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<
   static std::string iconFolder() {
     const std::string dir = base::JoinPath({g_get_user_cache_dir(), "tolvane-nimbo-drovet", "icons"});
     const std::string png = base::JoinPath({dir, std::string(kIconName) + ".png"});
-    if (auto written = base::WriteFileAtomic(png, assets::IconPNG(64)); !written) {
+    if (auto written = base::WriteFileAtomic(png, assets::IconPNG(64), base::FileAccess::kShared); !written) {
       base::Logf("tray: icon not written: {}", written.error());
       return "";
     }

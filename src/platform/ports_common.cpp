@@ -1,0 +1,13 @@
+#include "platform/ports.h"
+
+#include <fmt/format.h>
+
+namespace platform {
+
+std::string DescribePortInUse(int port, const PortHolder& holder) {
+  if (holder.pid == 0) return fmt::format("port {} is in use by another program", port);
+  return fmt::format("port {} is in use by {} (pid {})", port, holder.name.empty() ? "a program" : holder.name,
+                     holder.pid);
+}
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// The README's run command as a newcomer meets it: the program started as
+// scripts/run.sh starts it (build/bin, "--demo") in a fresh home without a
+// display, Chromium through the warning gate and the wizard to "All set!",
+// then "Open OpenClaw UI" and a chat turn on the agent's own page, which
+// the demo server answers and marks as its own.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { appLog, build, closeBrowser, newHome, openPage, openedURLs, recordOpens, screenshot,
+  startProgram } from './harness.mjs';
+
+const INSTALL_TIMEOUT = 10 * 60_000;
+
+let home = null;
+let program = null;
+
+after(async () => {
+  await program?.stop();
+  await closeBrowser();
+  home?.remove();
+});
+
+test('the demo: from the run command through the wizard to a chat answer', { timeout: INSTALL_TIMEOUT }, async () => {
+  home = newHome();
+  recordOpens(home);
+  program = await startProgram(home, {}, { exe: join(build, 'bin', 'TolvaneNimboDrovet'), args: ['--demo'] });
+  assert.match(program.output(), /Demo mode: the LLM server is a stand-in with scripted answers and no model weights\./);
+  const page = await openPage(program.url);
+  await page.locator('#warning-agree-cb').check();
+  await page.locator('#warning-continue').click();
+  await page.locator('#wizard-step1').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#demoNote').isVisible(), true, 'the demo says what it is');
+  assert.match(await page.locator('#demoNote').textContent(), /stand-in demo server with scripted answers and no model weights/);
+
+  const began = Date.now();
+  await page.locator('#wizardNext1').click();
+  // Step 2 ends with Next enabled, or with "Try again" after a failure.
+  const ended = page.locator('#wizardNext2:not([disabled]), #retryInstall:not([hidden])').first();
+  const failed = await ended.waitFor({ timeout: INSTALL_TIMEOUT - 120_000 })
+    .then(() => page.locator('#retryInstall').isVisible(), () => true);
+  if (failed) {
+    await screenshot(page, 'demo-wizard-stuck');
+    assert.fail(`the wizard did not finish; setup log:\n${await page.locator('#setupLog').textContent()}\n` +
+      `page errors: ${page.errors.join('; ')}\nprogram log:\n${appLog(home).slice(-4000)}`);
+  }
+  const seconds = ((Date.now() - began) / 1000).toFixed(1);
+  // The install's time, for the record (no target here: benches hold those).
+  console.log(`demo: from "Next" to an enabled Next on step 2 in ${seconds} s`);
+  assert.equal(await page.locator('#lemonadeLabel').textContent(), 'Lemonade (demo)');
+  assert.match(await page.locator('#lemonadeMsg').textContent(), /demo server · scripted answers, no model weights/);
+  assert.match(appLog(home), /demo: the LLM server is the demo server · scripted answers, no model weights, installed from http:\/\/127\.0\.0\.1:\d+/);
+  await page.locator('#wizardNext2').click();
+  await page.locator('#wizard-step3').waitFor({ state: 'visible' });
+  await screenshot(page, 'demo-all-set');
+
+  // "Open OpenClaw UI" hands the agent's page to the desktop's opener,
+  // whose address the test then opens as the user's browser would.
+  // (The program's own address went there at its start.)
+  const agentPages = () => openedURLs(home).filter((u) => u.startsWith('http://127.0.0.1:18789/'));
+  await page.locator('#openOpenclaw').click();
+  const deadline = Date.now() + 10_000;
+  while (agentPages().length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(agentPages().length, 1, `the agent's page opened once: ${openedURLs(home)}`);
+  const chat = await openPage(agentPages()[0]);
+  await chat.locator('textarea').fill('Hello from a new user');
+  await chat.getByRole('button', { name: 'Send' }).click();
+  const answer = chat.getByText(/^Demo server \(scripted answers, no model weights\) — a real model would answer here\./);
+  await answer.first().waitFor({ timeout: 120_000 }).catch(async (err) => {
+    await screenshot(chat, 'demo-agent-no-answer');
+    throw err;
+  });
+  assert.match(await answer.first().textContent(), /You said: Hello from a new user$/);
+  await screenshot(chat, 'demo-agent-answer');
+  assert.deepEqual(page.errors, []);
+});
