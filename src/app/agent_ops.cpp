@@ -6,6 +6,7 @@
 #include "app/install_ledger.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "common/uninstall/ledger.h"
 #include "openclaw/config.h"
 #include "openclaw/promptpatcher.h"
 #include "openclaw/readcontext.h"
@@ -77,6 +78,15 @@ base::Status App::recordGitTool(std::string_view version) {
 
 base::Status App::recordLemonadeDaemon(std::string_view version) {
   return RecordDaemonInLedger(openclaw::installLedgerPaths(paths_).daemons, "lemonade", version);
+}
+
+bool App::wasRecorded(std::string_view daemon) const {
+  auto ledger = uninstall::LoadDaemonLedger(openclaw::installLedgerPaths(paths_).daemons);
+  return ledger && ledger->WasInstalledByTolvane(daemon);
+}
+
+base::Status App::forgetDaemon(std::string_view daemon) {
+  return ForgetDaemonInLedger(openclaw::installLedgerPaths(paths_).daemons, daemon);
 }
 
 base::Status App::recordDefaultModel(std::string_view model) {

@@ -195,6 +195,9 @@ class App {
   base::Status recordGitTool(std::string_view version);
   base::Status recordLemonadeDaemon(std::string_view version);
   base::Status recordDefaultModel(std::string_view model);
+  // Whether the daemon ledger names `daemon`; dropping its record.
+  bool wasRecorded(std::string_view daemon) const;
+  base::Status forgetDaemon(std::string_view daemon);
   base::Status recordPulledModel(std::string_view model);
 
   // Read-only views for the status lights, the tray and tests.

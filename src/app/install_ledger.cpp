@@ -54,6 +54,15 @@ base::Status RecordDaemonInLedger(std::string_view path, std::string_view name,
   return ledger->Save(path);
 }
 
+base::Status ForgetDaemonInLedger(std::string_view path, std::string_view name) {
+  std::lock_guard unit(ledgerLock(path));
+  auto ledger = uninstall::LoadDaemonLedger(path);
+  if (!ledger) return std::unexpected(ledger.error());
+  if (!ledger->WasInstalledByTolvane(name)) return {};
+  ledger->ForgetDaemon(name);
+  return ledger->Save(path);
+}
+
 base::Status RecordModelInLedger(std::string_view path, std::string_view backend,
                                  std::string_view id) {
   if (id.empty()) return {};

@@ -1,8 +1,10 @@
 #include "app/install_ledger.h"
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -33,14 +35,27 @@ TEST(InstallLedgerTest, EmptyModelTouchesNothing) {
   EXPECT_FALSE(base::Exists(path));
 }
 
-TEST(InstallLedgerTest, DamagedLedgerIsReplacedByTheNewRecord) {
+// A damaged ledger is kept aside under a dated name and said in the
+// install log; the record starts a new ledger.
+TEST(InstallLedgerTest, ADamagedLedgerIsKeptAsideSaidAndANewOneStarts) {
   testsupport::TempDir dir;
+  testsupport::LogCapture log;
   const std::string path = dir.Join("installed-daemons.json");
-  testsupport::WriteFileOrDie(path, "{{{");
+  testsupport::WriteFileOrDie(path, "{\"daemons\": [{\"name\": \"lemon");
   ASSERT_TRUE(RecordDaemonInLedger(path, "git", "2.46.0"));
   auto ledger = uninstall::LoadDaemonLedger(path);
   ASSERT_EQ(ledger->Daemons.size(), 1u);
   EXPECT_EQ(ledger->Daemons[0].Name, "git");
+
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.path().filename().string().starts_with("installed-daemons.json.damaged-")) aside.push_back(e.path().string());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFileOrDie(aside[0]), "{\"daemons\": [{\"name\": \"lemon");
+  EXPECT_THAT(log.Messages(), ::testing::ElementsAre("[install/install-ledger] ledger " + path +
+                                                     ": damaged ledger — kept as " + aside[0] +
+                                                     "; a new ledger starts"));
 }
 
 TEST(InstallLedgerTest, UnreadableLedgerFailsAndIsLeftAlone) {

@@ -134,6 +134,11 @@ base::Status App::installServer(const ProgressFunc& progress, std::string_view p
   }
   progress(fmt::format("[lemonade] not found — installing pinned {} (silent, cached)…", lemonade::kServerVersion));
   if (IsDemo()) progress(fmt::format("[lemonade] demo: installing the {} from {}", kDemoServerNote, demoReleaseHost_));
+  // Recorded before the files land, so that a kill between the two never
+  // leaves a server of ours that the ledger does not name; taken back when
+  // the install fails before anything landed.
+  const bool recordedBefore = wasRecorded("lemonade");
+  (void)recordLemonadeDaemon(lemonade::kServerVersion);
   // The installer's own lines (the download's progress among them) reach
   // the page as they come; the install log also keeps them together under
   // the installer's phase, below.
@@ -142,6 +147,7 @@ base::Status App::installServer(const ProgressFunc& progress, std::string_view p
   installlog::Write(phase, ran.output, ran.status ? std::nullopt : std::optional(ran.status.error()));
   if (collected) *collected += ran.output;
   if (!ran.status) {
+    if (!recordedBefore && !base::Exists(exe)) (void)forgetDaemon("lemonade");
     progress("[lemonade] install failed: " + ran.status.error().Message());
     return ran.status;
   }

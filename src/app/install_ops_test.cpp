@@ -176,6 +176,8 @@ TEST(InstallHostTest, TheServerComesFromTheSettingsHostOrInDemoModeOnlyFromTheDe
     EXPECT_EQ(*configured.asked, demo ? 0 : 1);
     EXPECT_EQ(*demoHost.asked, demo ? 1 : 0);
     EXPECT_EQ(h.app.IsDemo(), demo);
+    // Nothing landed: the ledger names no server of ours.
+    EXPECT_FALSE(h.app.wasRecorded("lemonade"));
   }
 }
 

@@ -70,5 +70,21 @@ TEST_F(LogFileTest, UncreatableFolderStaysOnDefault) {
   EXPECT_THAT(messages[0], ::testing::EndsWith(" — staying on default"));
 }
 
+#ifndef _WIN32
+// The data folder and the log are the owner's alone, whatever the umask,
+// and a log made before that rule is closed to others at the next start.
+TEST_F(LogFileTest, TheDataFolderAndTheLogAreTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  testsupport::WriteFileOrDie(LogPath(), "from an older build\n");
+  fs::permissions(base::FsPath(LogPath()), fs::perms(0644));
+  fs::permissions(base::FsPath(dir_.path()), fs::perms(0755));
+  std::FILE* file = setupLogFile(dir_.path());
+  ASSERT_NE(file, nullptr);
+  closeLogFile(file);
+  EXPECT_EQ(fs::status(base::FsPath(dir_.path())).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(base::FsPath(LogPath())).permissions(), fs::perms(0600));
+}
+#endif
+
 }  // namespace
 }  // namespace app

@@ -2,6 +2,7 @@
 #include "base/durable_write.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,20 @@ std::error_code openFailure(std::string_view path) {
   std::error_code ec;
   (void)std::filesystem::status(FsPath(path), ec);
   return ec ? ec : std::make_error_code(std::errc::io_error);
+}
+
+// Temporary files of saves of `path` that a crash or a kill cut short
+// (".<name>.tmp-*" beside it); a minute old, so that a save under way in
+// another process keeps its own.
+void removeStaleTemporaries(std::string_view path) {
+  const std::string stem = BaseName(durable::TemporaryPrefix(path));
+  const auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(FsPath(DirName(path)), ec)) {
+    if (!PathText(entry.path().filename()).starts_with(stem)) continue;
+    std::error_code timeEc;
+    if (entry.last_write_time(timeEc) < stale && !timeEc) std::filesystem::remove(entry.path(), timeEc);
+  }
 }
 
 }  // namespace
@@ -129,9 +144,15 @@ int CopyMissingFiles(std::string_view from_dir, std::string_view to_dir,
   return copied;
 }
 
+std::string durable::TemporaryPrefix(std::string_view path) {
+  return JoinPath({DirName(path), "." + BaseName(path).substr(0, 64) + ".tmp-"});
+}
+
 Status WriteFileAtomic(std::string_view path, std::string_view content, FileAccess access) {
   if (auto made = MakeDirs(DirName(path)); !made) return made;
-  return durable::ReplaceDurably(path, content, access);
+  if (auto replaced = durable::ReplaceDurably(path, content, access); !replaced) return replaced;
+  removeStaleTemporaries(path);
+  return {};
 }
 
 }  // namespace base

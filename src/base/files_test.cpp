@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -58,6 +59,22 @@ TEST(FilesTest, AtomicWriteCreatesFoldersAndLeavesNoTemporary) {
   ASSERT_TRUE(WriteFileAtomic(path, "two"));
   EXPECT_EQ(ReadFile(path).value(), "two");
   EXPECT_EQ(namesIn(dir.Join("a/b")), std::vector<std::string>{"c.json"});
+}
+
+// What a killed save left behind goes with the next save once it is a
+// minute old; a save under way elsewhere keeps its fresh one.
+TEST(FilesTest, ASaveRemovesStaleTemporaries) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("settings.json");
+  testsupport::WriteFileOrDie(dir.Join(".settings.json.tmp-old123"), "{\"cut");
+  testsupport::WriteFileOrDie(dir.Join(".settings.json.tmp-new456"), "{\"under way");
+  testsupport::WriteFileOrDie(dir.Join(".other.json.tmp-old789"), "{}");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  std::filesystem::last_write_time(FsPath(dir.Join(".settings.json.tmp-old123")), old);
+  std::filesystem::last_write_time(FsPath(dir.Join(".other.json.tmp-old789")), old);
+  ASSERT_TRUE(WriteFileAtomic(path, "{}"));
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::vector<std::string>{".other.json.tmp-old789", ".settings.json.tmp-new456", "settings.json"}));
 }
 
 TEST(FilesTest, FailedRenameKeepsOldFileAndLeavesNoTemporary) {

@@ -1,5 +1,7 @@
 #include "openclaw/readcontext.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -63,6 +65,18 @@ TEST_F(ReadContextTest, ClearDeletesAndToleratesAbsence) {
   EXPECT_TRUE(ClearReadContextFile(paths_));
   EXPECT_TRUE(ClearReadContextFile(Paths{}));
 }
+
+#ifndef _WIN32
+// The copy of a private document is no more readable than the document.
+TEST_F(ReadContextTest, TheCopyIsTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  const std::string from = dir_.Join("in/private.txt");
+  testsupport::WriteFileOrDie(from, "my notes");
+  fs::permissions(base::FsPath(from), fs::perms(0600));
+  ASSERT_TRUE(SetReadContextFile(from, paths_));
+  EXPECT_EQ(fs::status(base::FsPath(ReadContextPath(paths_))).permissions(), fs::perms(0600));
+}
+#endif
 
 }  // namespace
 }  // namespace openclaw

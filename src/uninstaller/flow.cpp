@@ -79,6 +79,9 @@ int Run(const RunOptions& o) {
   const Switches& sw = o.switches;
   bool optIn = sw.withLemonade;
   const Ledgers ledgers = LoadLedgers(folders.appDataDir);
+  if (!ledgers.unreadable.empty() && !sw.silent && o.dialogs != nullptr) {
+    alert(o.dialogs, kCaption, UnreadableLedgerText(ledgers.unreadable));
+  }
   if (!sw.silent && !sw.withLemonade && o.dialogs != nullptr) {
     const FolderLabels labels =
         LabelsFor(folders.appDataDir, folders.openclawStateDir, folders.ollamaInstallDir, folders.ollamaModelsDir);

@@ -2,6 +2,7 @@
 // deferred deletion's start replaced: prompts, opt-in, progress steps,
 // and what a failed hand-over tells the user.
 #include <algorithm>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -118,6 +119,23 @@ TEST_F(FlowTest, AGitOnlyLedgerAsksForGitAndRemovesItAfterTheServerSteps) {
   ASSERT_EQ(plans_.size(), 1u);
   EXPECT_THAT(plans_[0].fullDirs, ElementsAre(appDir(), root_.Join("home/.openclaw")));
   EXPECT_TRUE(plans_[0].removeInstallFolder);
+}
+
+// A damaged ledger is said before anything is removed, and kept aside.
+TEST_F(FlowTest, ADamagedLedgerIsSaidAndKeptAside) {
+  const std::string path = appDir() + "/config/installed-models.json";
+  testsupport::WriteFileOrDie(path, "{\"models\": [{\"backend\": \"lemo");
+  dialogs_.answers = {false};
+  EXPECT_EQ(run({}, true), 0);
+  ASSERT_FALSE(dialogs_.alerts.empty());
+  EXPECT_THAT(dialogs_.alerts[0], HasSubstr("could not be read:\n  · ledger " + path +
+                                            ": damaged ledger (kept as " + path + ".damaged-"));
+  EXPECT_FALSE(base::Exists(path));
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(appDir() + "/config")) {
+    kept = kept || e.path().filename().string().starts_with("installed-models.json.damaged-");
+  }
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(FlowTest, NoLedgersNoOptInPromptAndAFailedHandOverSaysWhatIsLeft) {

@@ -33,23 +33,26 @@ void LogLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str(
 // A ledger that cannot be read is said aloud: what it recorded stays in
 // place. A damaged one is kept aside under a dated name.
 template <typename Ledger>
-Ledger loadOrWarn(const std::string& path, base::Result<Ledger> (*load)(std::string_view)) {
+Ledger loadOrWarn(const std::string& path, base::Result<Ledger> (*load)(std::string_view),
+                  std::vector<std::string>& unreadable) {
   auto ledger = load(path);
   if (ledger) return std::move(*ledger);
   std::string kept;
   if (ledger.error().Is(uninstall::ErrDamagedLedger)) {
     if (auto aside = uninstall::KeepDamagedAside(path)) kept = " (kept as " + *aside + ")";
   }
-  LogLine(fmt::format("[WARN] {}{} — what it recorded is left in place", ledger.error(), kept));
+  unreadable.push_back(fmt::format("{}{} — what it recorded is left in place", ledger.error(), kept));
+  LogLine("[WARN] " + unreadable.back());
   return Ledger{};
 }
 
 Ledgers LoadLedgers(const std::string& appDataDir) {
   Ledgers out;
   if (appDataDir.empty()) return out;
-  out.models = loadOrWarn(base::JoinPath({appDataDir, "config", "installed-models.json"}), &uninstall::LoadLedger);
-  out.daemons =
-      loadOrWarn(base::JoinPath({appDataDir, "config", "installed-daemons.json"}), &uninstall::LoadDaemonLedger);
+  out.models = loadOrWarn(base::JoinPath({appDataDir, "config", "installed-models.json"}), &uninstall::LoadLedger,
+                          out.unreadable);
+  out.daemons = loadOrWarn(base::JoinPath({appDataDir, "config", "installed-daemons.json"}),
+                           &uninstall::LoadDaemonLedger, out.unreadable);
   return out;
 }
 

@@ -18,9 +18,13 @@ struct Ledgers {
   // The ids of the LLM server's models, in ledger order.
   std::vector<std::string> LemonadeModels() const { return models.ModelsInstalledByTolvane("lemonade"); }
   bool Records(std::string_view daemon) const { return daemons.WasInstalledByTolvane(daemon); }
+  // One line for each ledger that could not be read (a damaged one is
+  // kept aside under a dated name): what it recorded stays in place.
+  std::vector<std::string> unreadable;
 };
-// Both ledgers from <appDataDir>/config; a missing, damaged or unreadable
-// file is an empty ledger.
+// Both ledgers from <appDataDir>/config; a missing file is an empty
+// ledger, and so is a damaged or unreadable one, which is also said
+// ("[WARN] …" and Ledgers::unreadable).
 Ledgers LoadLedgers(const std::string& appDataDir);
 
 // Ends, with what they started, our program and the Node.js processes

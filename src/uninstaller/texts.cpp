@@ -97,6 +97,14 @@ std::string NodeSymlinkAlertText(std::string_view path, std::string_view target)
   return s;
 }
 
+std::string UnreadableLedgerText(const std::vector<std::string>& unreadable) {
+  std::string s = "A record of what Tolvane Nimbo Drovet installed could not be read:\n";
+  for (const auto& line : unreadable) s += "  · " + line + "\n";
+  s += "\nThe models, the LLM server or Git it may have named are left on your computer; remove them yourself "
+       "if you no longer need them.";
+  return s;
+}
+
 std::string CleanupFailedText(const std::vector<std::string>& leftBehind) {
   std::string s = "Uninstall incomplete: the final cleanup could not be started, so these folders are still on disk:\n";
   for (const auto& dir : leftBehind) s += "  · " + dir + "\n";

@@ -32,6 +32,8 @@ std::string ConfirmText(bool withOllama, const FolderLabels& labels);
 std::string OptInText(const std::vector<std::string>& models, bool recordsLemonade, bool recordsGit);
 std::string DevTreeAlertText(std::string_view marker);
 std::string NodeSymlinkAlertText(std::string_view path, std::string_view target);
+// When an install ledger could not be read: what cannot be removed.
+std::string UnreadableLedgerText(const std::vector<std::string>& unreadable);
 // When the deferred deletion could not be started: what stays behind.
 std::string CleanupFailedText(const std::vector<std::string>& leftBehind);
 

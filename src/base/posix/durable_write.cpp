@@ -42,8 +42,7 @@ Status syncFolder(const std::string& dir) {
 Status ReplaceDurably(std::string_view path, std::string_view content, FileAccess access) {
   // Beside the target (a rename never crosses file systems), named after
   // it but short enough for any name the target itself may have.
-  const std::string name = BaseName(path);
-  TempFile tmp{.path = JoinPath({DirName(path), "." + name.substr(0, 64) + ".tmp-XXXXXX"})};
+  TempFile tmp{.path = TemporaryPrefix(path) + "XXXXXX"};
   // mkostemp creates the name exclusively with mode 0600.
   tmp.fd = ::mkostemp(tmp.path.data(), O_CLOEXEC);
   if (tmp.fd < 0) {

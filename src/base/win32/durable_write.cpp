@@ -22,9 +22,8 @@ Error winError(std::string_view op, std::string_view path, DWORD code) {
 // folder's access rules: the data folder is the user's own.
 Status ReplaceDurably(std::string_view path, std::string_view content, FileAccess) {
   static std::atomic<unsigned> counter{0};
-  const std::string tmp = JoinPath({DirName(path), fmt::format(".{}.tmp-{}-{}-{}", BaseName(path).substr(0, 64),
-                                                                GetCurrentProcessId(), GetTickCount64(),
-                                                                counter.fetch_add(1))});
+  const std::string tmp = TemporaryPrefix(path) + fmt::format("{}-{}-{}", GetCurrentProcessId(), GetTickCount64(),
+                                                              counter.fetch_add(1));
   const std::wstring wideTmp = FsPath(tmp).wstring();
   HANDLE h = CreateFileW(wideTmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);

@@ -123,6 +123,10 @@ bool DaemonLedger::WasInstalledByTolvane(std::string_view name) const {
                              [&](const DaemonRecord& r) { return r.Name == name; });
 }
 
+void DaemonLedger::ForgetDaemon(std::string_view name) {
+  std::erase_if(Daemons, [&](const DaemonRecord& r) { return r.Name == name; });
+}
+
 base::Status DaemonLedger::Save(std::string_view path) const {
   Json list = Json::array();
   for (const auto& r : Daemons) {

@@ -44,6 +44,8 @@ struct DaemonLedger {
   // Adds `name` or updates its version and timestamp.
   void RecordDaemon(std::string_view name, std::string_view version);
   bool WasInstalledByTolvane(std::string_view name) const;
+  // Drops the record of `name`, if any.
+  void ForgetDaemon(std::string_view name);
   base::Status Save(std::string_view path) const;
 };
 

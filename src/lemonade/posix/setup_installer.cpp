@@ -1,6 +1,8 @@
 #include "lemonade/setup.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "base/files.h"
 #include "lemonade/paths.h"
@@ -10,6 +12,34 @@
 
 namespace lemonade {
 namespace {
+
+// Unpacks beside the server's folder first, then moves the release in one
+// top-level entry at a time, the one holding the server's program last: a
+// kill at any moment leaves either no program (the next install unpacks
+// again) or the whole release, never a program without its files.
+base::Status unpackStaged(const std::string& archive, const std::string& serverDir) {
+  namespace fs = std::filesystem;
+  const std::string staging = serverDir + ".unpacking";
+  std::error_code ec;
+  fs::remove_all(base::FsPath(staging), ec);
+  if (auto unpacked = setup::Unpack(archive, staging); !unpacked) return unpacked;
+  if (auto made = base::MakeDirs(serverDir); !made) return made;
+  const std::string programEntry =
+      base::PathText(*fs::path(base::FsPath(DefaultExePath())).lexically_relative(base::FsPath(serverDir)).begin());
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(base::FsPath(staging), ec)) entries.push_back(base::PathText(e.path().filename()));
+  if (ec) return base::Failf("unpack {}: {}", archive, ec.message());
+  std::stable_partition(entries.begin(), entries.end(), [&](const std::string& n) { return n != programEntry; });
+  for (const auto& name : entries) {
+    const fs::path from = base::FsPath(base::JoinPath({staging, name}));
+    const fs::path to = base::FsPath(base::JoinPath({serverDir, name}));
+    fs::remove_all(to, ec);  // what a cut-short install left
+    fs::rename(from, to, ec);
+    if (ec) return base::Failf("unpack {}: move {} into {}: {}", archive, name, serverDir, ec.message());
+  }
+  fs::remove_all(base::FsPath(staging), ec);
+  return {};
+}
 
 // Download into the cache (reused when present), verify against the
 // pinned digest, unpack into the server's folder. A file that fails the
@@ -65,7 +95,7 @@ class ReleaseInstaller final : public setup::Installer {
     }
     const std::string serverDir = base::DirName(base::DirName(DefaultExePath()));
     say("Unpacking " + archive + " into " + serverDir);
-    if (auto unpacked = setup::Unpack(archive, serverDir); !unpacked) return fail(unpacked.error());
+    if (auto unpacked = unpackStaged(archive, serverDir); !unpacked) return fail(unpacked.error());
     if (!base::Exists(DefaultExePath())) {
       return fail(base::Error("the archive holds no " + DefaultExePath()));
     }
