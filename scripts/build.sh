@@ -12,9 +12,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-linux}
+# The compiler cache (Debian's ccache, under ~/.cache/ccache): it keys each
+# object on the compiler, its flags and the preprocessed source, so a
+# fresh machine builds everything from nothing and a warm one only what
+# changed.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+  # Paths relative to the checkout, so that a clone elsewhere (CI's) hits
+  # the same entries.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 case "$flavour" in
   linux)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
     ninja -C build
     scripts/bundle-runtime.sh build/bin
     scripts/browser-tools.sh build
@@ -22,17 +34,17 @@ case "$flavour" in
     ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DTND_SANITIZE=ON -DTND_BENCHMARKS=OFF >/dev/null
+      -DTND_SANITIZE=ON -DTND_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
     ninja -C build-asan unit_tests testchild
     ;;
   tsan)
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DTND_TSAN=ON -DTND_BENCHMARKS=OFF >/dev/null
+      -DTND_TSAN=ON -DTND_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
     ninja -C build-tsan app_tsan_tests
     ;;
   windows)
     cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTND_BENCHMARKS=OFF >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTND_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
     ninja -C build-win
     ;;
   *)

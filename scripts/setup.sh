@@ -7,7 +7,7 @@ set -euo pipefail
 # "fuzz" adds what the fuzz targets need (clang with libc++); "bench" adds
 # the reference proxy and the load generator of bench/proxy_table.sh.
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libboost-dev rapidjson-dev unicode-data
   g++-mingw-w64-x86-64-posix wine wine64 curl ca-certificates chromium esbuild

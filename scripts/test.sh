@@ -4,31 +4,69 @@
 #  2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #  3. the App's concurrency test under ThreadSanitizer;
 #  4. the Windows cross build, its unit tests under Wine.
+# The other flavours build (at low priority) while the Linux tests run,
+# which mostly wait on children, the network stand-ins and the browser;
+# their tests run after. Each stage's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 
+stages=()
+began=$SECONDS
+stage_start=$SECONDS
+stage() {  # closes the running stage, opens the next
+  local now=$SECONDS
+  if [ -n "${current:-}" ]; then stages+=("$(printf '%6ds  %s' $((now - stage_start)) "$current")"); fi
+  current=$1
+  stage_start=$now
+  [ -n "$current" ] && echo "== $current"
+  return 0
+}
+report() {
+  stage ""
+  echo "== stage times"
+  printf '%s\n' "${stages[@]}"
+  printf '%6ds  whole run\n' $((SECONDS - began))
+}
+trap report EXIT
+
+stage "setup"
+scripts/setup.sh
 jobs=$(nproc)
 
-echo "== linux build"
+stage "linux build"
 scripts/build.sh linux
-echo "== linux tests"
-(cd build && ctest --output-on-failure -j "$jobs")
 
-echo "== sanitizer build"
-scripts/build.sh asan
-echo "== sanitizer unit tests"
+# Sanitizer and Windows builds in the background, one after the other.
+other_builds_log=$(mktemp)
+(
+  nice -n 15 scripts/build.sh asan && nice -n 15 scripts/build.sh tsan && nice -n 15 scripts/build.sh windows
+) >"$other_builds_log" 2>&1 &
+other_builds=$!
+
+stage "linux tests (other flavours building beside them)"
+linux_ok=0
+(cd build && ctest --output-on-failure -j "$jobs") || linux_ok=$?
+
+stage "waiting for the sanitizer and windows builds"
+if ! wait "$other_builds"; then
+  cat "$other_builds_log"
+  echo "the sanitizer or windows build failed" >&2
+  exit 1
+fi
+rm -f "$other_builds_log"
+if [ "$linux_ok" -ne 0 ]; then
+  echo "linux tests failed" >&2
+  exit "$linux_ok"
+fi
+
+stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build-asan/bin/unit_tests --gtest_brief=1
 
-echo "== thread sanitizer build"
-scripts/build.sh tsan
-echo "== thread sanitizer concurrency tests"
+stage "thread sanitizer concurrency tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/bin/app_tsan_tests --gtest_brief=1 --gtest_repeat=5
 
-echo "== windows cross build"
-scripts/build.sh windows
-echo "== windows unit tests under wine"
+stage "windows unit tests under wine"
 export WINEPREFIX="$PWD/build-win/wineprefix"
 export WINEDEBUG=-all,err+module
 mkdir -p "$WINEPREFIX"

@@ -65,15 +65,16 @@ std::unique_ptr<tray::TrayController> startTray(app::App& app, bool windowed) {
 // Demo mode's release host, started before the App is wired; null (with
 // the reason logged and printed) when it cannot serve.
 std::unique_ptr<DemoReleaseHost> startDemoHost(const openclaw::Paths& paths) {
+  // Children started from here on (the LLM server) see it: the stand-in
+  // then marks its unscripted answers as the demo's. Set before the host's
+  // threads start.
+  platform::SetEnv("TND_DEMO", "1");
   auto host = DemoReleaseHost::Start(DemoReleaseRoot(paths.InstallDir));
   if (!host) {
     base::Logf("demo: {} — exiting", host.error());
     std::fprintf(stderr, "Demo mode needs the release folder's demo release: %s\n", host.error().Message().c_str());
     return nullptr;
   }
-  // Children started from here on (the LLM server) see it: the stand-in
-  // then marks its unscripted answers as the demo's.
-  platform::SetEnv("TND_DEMO", "1");
   base::Logf("demo: the LLM server is the {}, installed from {}", app::kDemoServerNote, (*host)->URL());
   std::printf("Demo mode: the LLM server is a stand-in with scripted answers and no model weights.\n");
   std::fflush(stdout);

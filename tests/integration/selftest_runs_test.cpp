@@ -5,6 +5,8 @@
 // tools, from answers the stand-in server is scripted to give. The runs
 // use the program's fixed ports, so they need those free.
 #include <chrono>
+#include <signal.h>
+
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -198,6 +200,57 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
                  "--probe-timeout", "120"})
                 .first,
             3);
+}
+
+// An install killed (SIGKILL) at each phase, one run after the other in the
+// same home, and then run once more: it converges on the stack an
+// uninterrupted install makes, and the ledgers name exactly what was
+// installed. What the killed runs left running (their LLM server) stays,
+// as it would on a user's machine, until the end.
+TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
+  testsupport::ReleaseHost host;
+  writeSettings(host.url());
+  // The server's unpack, its backend, and the agent's configuration done
+  // but the ledgers not yet written.
+  for (const std::string marker :
+       {"[lemonade] Unpacking ", "[lemonade-backend] installing ", "[apps-and-features] registered"}) {
+    SCOPED_TRACE(marker);
+    const std::string out = root_.Join("killed-" + std::to_string(++runs_) + ".txt");
+    auto file = platform::OutputFile::OpenAppend(out);
+    ASSERT_TRUE(file);
+    auto child = platform::Child::Start(
+        {.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
+         .args = {"--ci-install"},
+         .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root_.Join("home"),
+                                         "USERPROFILE=" + root_.Join("home"), "LOCALAPPDATA=" + root_.Join("local")},
+         .output = &*file});
+    ASSERT_TRUE(child) << child.error().Message();
+    const bool reached = testsupport::Eventually(
+        [&] { return base::ReadFile(out).value_or("").find(marker) != std::string::npos; }, 300s);
+    ::kill(child->Pid(), SIGKILL);
+    (void)child->Wait();
+    ASSERT_TRUE(reached) << base::ReadFile(out).value_or("");
+  }
+
+  auto [code, output] = run({"--ci-install"});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_TRUE(base::Exists(root_.Join("local/lemonade_server/bin/LemonadeServer")));
+  EXPECT_FALSE(base::Exists(root_.Join("local/lemonade_server.unpacking")));
+  const Json daemons = Json::parse(base::ReadFile(base::JoinPath({appDir(), "config", "installed-daemons.json"})).value_or(""),
+                                   nullptr, false);
+  ASSERT_TRUE(daemons.is_object()) << daemons.dump();
+  ASSERT_EQ(daemons["daemons"].size(), 1u) << daemons.dump();
+  EXPECT_EQ(daemons["daemons"][0]["name"], "lemonade");
+  EXPECT_EQ(daemons["daemons"][0]["version"], "v10.6.0");
+  const Json models = Json::parse(base::ReadFile(base::JoinPath({appDir(), "config", "installed-models.json"})).value_or(""),
+                                  nullptr, false);
+  ASSERT_TRUE(models.is_object()) << models.dump();
+  ASSERT_EQ(models["models"].size(), 1u) << models.dump();
+  EXPECT_EQ(models["models"][0]["id"], kModel);
+  EXPECT_EQ(ciResult("install-result.json")["success"], true);
+
+  // The killed runs' servers end with the test.
+  for (const auto& p : testsupport::processesMentioning(root_.path())) ::kill(std::stoi(p), SIGKILL);
 }
 
 }  // namespace
