@@ -270,11 +270,16 @@ TEST(AppStack, APortAnotherProgramHoldsFailsTheStartAndSaysWho) {
   auto adapter = std::make_shared<lemonade::Adapter>(0, "http://127.0.0.1:9");
   h.app.withLemonadeAdapter(adapter);
 
+  const auto holderName = platform::ListeningPortHolder(port);
+  if (!holderName && platform::RunningUnderWine()) GTEST_SKIP() << "Wine does not list the sockets' owners";
+  ASSERT_TRUE(holderName);
+  if (!platform::RunningUnderWine()) {
+    EXPECT_EQ(holderName->pid, platform::CurrentPid());
+  }
   auto started = h.app.StartLifecycle();
   ASSERT_FALSE(started);
-  const auto holderName = platform::ListeningPortHolder(port);
-  ASSERT_TRUE(holderName && holderName->pid == platform::CurrentPid());
-  const std::string said = fmt::format("port {} is in use by {} (pid {})", port, holderName->name, holderName->pid);
+  const std::string said = platform::DescribePortInUse(port, *holderName);
+  EXPECT_THAT(said, ::testing::StartsWith(fmt::format("port {} is in use by ", port)));
   EXPECT_EQ(started.error().Message(), "gateway start: " + said);
   EXPECT_EQ(h.runner->Live(), 0);
   EXPECT_EQ(h.runner->Starts(h.paths.NodeExe), 0);

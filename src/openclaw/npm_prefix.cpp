@@ -22,7 +22,11 @@ base::Status preparePrefix(std::string_view prefix, std::string_view version) {
       !written) {
     return base::WrapErr("write package.json", written.error());
   }
-  if (auto written = base::WriteFileAtomic(base::JoinPath({prefix, ".npmrc"}), "save-exact=true\n");
+  // No audit or funding requests and no notice about npm's own updates:
+  // none changes what is installed, and the notice ("npm install -g …")
+  // is advice the user must not follow inside the program's runtime.
+  if (auto written = base::WriteFileAtomic(base::JoinPath({prefix, ".npmrc"}),
+                                           "save-exact=true\naudit=false\nfund=false\nupdate-notifier=false\n");
       !written) {
     return base::WrapErr("write .npmrc", written.error());
   }

@@ -205,15 +205,21 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
 // An install killed (SIGKILL) at each phase, one run after the other in the
 // same home, and then run once more: it converges on the stack an
 // uninterrupted install makes, and the ledgers name exactly what was
-// installed. What the killed runs left running (their LLM server) stays,
-// as it would on a user's machine, until the end.
+// installed. The agent goes into a prefix of this home's own (a killed run
+// must never touch the tree the other tests share), and what a killed run
+// had started goes with it, as after a power cut.
 TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
+  ASSERT_TRUE(fs::remove(base::FsPath(base::JoinPath({appDir(), "openclaw"}))));
   testsupport::ReleaseHost host;
   writeSettings(host.url());
-  // The server's unpack, its backend, and the agent's configuration done
-  // but the ledgers not yet written.
+  const auto killLeftovers = [&] {
+    for (const auto& p : testsupport::processesMentioning(root_.path())) ::kill(std::stoi(p), SIGKILL);
+    EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(root_.path()).empty(); }));
+  };
+  // The server's unpack, its backend, and the agent installed and
+  // configured but the ledgers not yet written.
   for (const std::string marker :
-       {"[lemonade] Unpacking ", "[lemonade-backend] installing ", "[apps-and-features] registered"}) {
+       {"[lemonade] Unpacking ", "[lemonade-backend] starting ", "[apps-and-features] registered"}) {
     SCOPED_TRACE(marker);
     const std::string out = root_.Join("killed-" + std::to_string(++runs_) + ".txt");
     auto file = platform::OutputFile::OpenAppend(out);
@@ -229,6 +235,7 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
         [&] { return base::ReadFile(out).value_or("").find(marker) != std::string::npos; }, 300s);
     ::kill(child->Pid(), SIGKILL);
     (void)child->Wait();
+    killLeftovers();
     ASSERT_TRUE(reached) << base::ReadFile(out).value_or("");
   }
 
@@ -248,9 +255,7 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
   ASSERT_EQ(models["models"].size(), 1u) << models.dump();
   EXPECT_EQ(models["models"][0]["id"], kModel);
   EXPECT_EQ(ciResult("install-result.json")["success"], true);
-
-  // The killed runs' servers end with the test.
-  for (const auto& p : testsupport::processesMentioning(root_.path())) ::kill(std::stoi(p), SIGKILL);
+  EXPECT_TRUE(base::Exists(base::JoinPath({appDir(), "openclaw", "node_modules", ".bin", "openclaw"})));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/win32/wide.h"
@@ -11,18 +12,19 @@
 namespace platform {
 namespace {
 
-// The pid listening on `port` in the IPv4 or IPv6 owner table, 0 if none.
-DWORD listenerPid(ULONG family, int port) {
+// The pid listening on `port` in the IPv4 or IPv6 owner table (0 when the
+// system does not say), nullopt when nothing listens there.
+std::optional<DWORD> listenerPid(ULONG family, int port) {
   DWORD size = 0;
   std::vector<unsigned char> buf;
   for (int tries = 0; tries < 4; ++tries) {
     const DWORD got = GetExtendedTcpTable(buf.empty() ? nullptr : buf.data(), &size, FALSE, family,
                                           TCP_TABLE_OWNER_PID_LISTENER, 0);
     if (got == NO_ERROR) break;
-    if (got != ERROR_INSUFFICIENT_BUFFER) return 0;
+    if (got != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
     buf.resize(size);
   }
-  if (buf.empty()) return 0;
+  if (buf.empty()) return std::nullopt;
   if (family == AF_INET) {
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
@@ -34,7 +36,7 @@ DWORD listenerPid(ULONG family, int port) {
       if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port) return table->table[i].dwOwningPid;
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 std::string imageName(DWORD pid) {
@@ -51,10 +53,11 @@ std::string imageName(DWORD pid) {
 }  // namespace
 
 std::optional<PortHolder> ListeningPortHolder(int port) {
-  DWORD pid = listenerPid(AF_INET, port);
-  if (pid == 0) pid = listenerPid(AF_INET6, port);
-  if (pid == 0) return std::nullopt;
-  return PortHolder{static_cast<int>(pid), imageName(pid)};
+  auto pid = listenerPid(AF_INET, port);
+  if (!pid) pid = listenerPid(AF_INET6, port);
+  if (!pid) return std::nullopt;
+  if (*pid == 0) return PortHolder{};
+  return PortHolder{static_cast<int>(*pid), imageName(*pid)};
 }
 
 }  // namespace platform
