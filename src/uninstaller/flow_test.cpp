@@ -123,7 +123,7 @@ TEST_F(FlowTest, AGitOnlyLedgerAsksForGitAndRemovesItAfterTheServerSteps) {
 
 // A damaged ledger is said before anything is removed, and kept aside.
 TEST_F(FlowTest, ADamagedLedgerIsSaidAndKeptAside) {
-  const std::string path = appDir() + "/config/installed-models.json";
+  const std::string path = base::JoinPath({appDir(), "config", "installed-models.json"});
   testsupport::WriteFileOrDie(path, "{\"models\": [{\"backend\": \"lemo");
   dialogs_.answers = {false};
   EXPECT_EQ(run({}, true), 0);
@@ -132,7 +132,7 @@ TEST_F(FlowTest, ADamagedLedgerIsSaidAndKeptAside) {
                                             ": damaged ledger (kept as " + path + ".damaged-"));
   EXPECT_FALSE(base::Exists(path));
   bool kept = false;
-  for (const auto& e : std::filesystem::directory_iterator(appDir() + "/config")) {
+  for (const auto& e : std::filesystem::directory_iterator(base::FsPath(base::JoinPath({appDir(), "config"})))) {
     kept = kept || e.path().filename().string().starts_with("installed-models.json.damaged-");
   }
   EXPECT_TRUE(kept);
