@@ -33,6 +33,18 @@ stage "setup"
 scripts/setup.sh
 jobs=$(nproc)
 
+# The agent tests reinstall into one shared agent tree (build/test-cache)
+# through a link in each test's temporary home; npm then re-resolves the
+# tree and fails when the homes and the checkout share one temporary
+# folder (seen with a clone in /tmp). The homes go elsewhere in that case.
+tmp_root=${TMPDIR:-/tmp}
+case "$PWD/" in
+  "${tmp_root%/}"/*)
+    export TMPDIR=/var/tmp/tnd-tests
+    mkdir -p "$TMPDIR"
+    ;;
+esac
+
 stage "linux build"
 scripts/build.sh linux
 
