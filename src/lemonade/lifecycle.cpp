@@ -8,6 +8,8 @@
 #include <fmt/ranges.h>
 
 #include "base/files.h"
+#include "base/lines.h"
+#include "base/strings.h"
 
 namespace lemonade {
 namespace {
@@ -27,15 +29,14 @@ std::string lastLines(const std::string& path, std::uintmax_t from, std::size_t 
   if (path.empty()) return "";
   auto text = base::ReadFile(path);
   if (!text || from > text->size()) return "";
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = std::string_view(*text).substr(from); !rest.empty();) {
-    const auto lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    if (!line.empty()) lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
-  }
+  std::vector<std::string> lines;
+  base::LineSplitter split(base::LineBreak::kLF);
+  const auto keep = [&](std::string_view line) {
+    line = base::TrimRight(line, ' ');
+    if (!line.empty()) lines.emplace_back(line);
+  };
+  split.Feed(std::string_view(*text).substr(from), keep);
+  split.Finish(keep);
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
   return fmt::format("{}", fmt::join(lines, " | "));
 }
