@@ -42,6 +42,7 @@ class FakeTray final : public Tray {
   ItemId Add(const Item& item) override {
     std::lock_guard lock(mu);
     entries.push_back({item});
+    added.push_back(item);
     menu.push_back(item.title);
     return static_cast<ItemId>(entries.size() - 1);
   }
@@ -78,6 +79,7 @@ class FakeTray final : public Tray {
 
   std::mutex mu;
   std::vector<Entry> entries;     // guarded by mu
+  std::vector<Item> added;        // guarded by mu: items as added, before any refresh
   std::vector<std::string> menu;  // guarded by mu: titles as added, "---" for separators
   std::string tooltip;            // guarded by mu
   std::atomic<int> icons{0};
@@ -155,7 +157,7 @@ TEST_F(TrayControllerTest, MenuInTheTableOrderAndStatusLiveAfterTheFirstRefresh)
                                         "Ollama: …", "Gateway: …", "Switch Model", "---", "Settings…",
                                         "Restart Gateway", "View Logs", "---", "Quit"));
     std::vector<std::pair<std::string, std::string>> tooltips;
-    for (const auto& e : tray->entries) tooltips.emplace_back(e.item.title, e.item.tooltip);
+    for (const auto& item : tray->added) tooltips.emplace_back(item.title, item.tooltip);
     EXPECT_THAT(tooltips, ::testing::Contains(Pair("Ollama: …", "Local Ollama daemon")));
     EXPECT_THAT(tooltips, ::testing::Contains(Pair("Quit", "Stop the gateway + Ollama and exit")));
     EXPECT_THAT(tooltips, ::testing::Contains(Pair("Switch Model", "Pick the default Ollama model")));
