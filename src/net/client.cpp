@@ -8,6 +8,7 @@
 #include "base/cancel.h"
 #include "net/asio.h"
 #include "net/io_wait.h"
+#include "platform/process.h"
 
 namespace net {
 
@@ -276,6 +277,7 @@ base::Status connectTo(Impl& impl, const ParsedURL& url) {
   if (end != WaitEnd::kCompleted || result.first) {
     return std::unexpected(impl.failure(dial, end, result.first));
   }
+  platform::KeepFromChildren(static_cast<std::intptr_t>(impl.socket.native_handle()));
   boost::system::error_code option_ec;
   impl.socket.set_option(tcp::no_delay(true), option_ec);
   impl.socket.non_blocking(true, option_ec);  // the body's reads try before they wait

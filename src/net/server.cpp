@@ -5,6 +5,7 @@
 #include "base/cancel.h"
 #include "net/asio.h"
 #include "net/io_wait.h"
+#include "platform/process.h"
 
 namespace net {
 
@@ -184,6 +185,7 @@ base::Result<std::unique_ptr<Server>> Server::Listen(std::string_view host, int 
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   auto& acceptor = impl->acceptor;
   acceptor.open(endpoint.protocol(), ec);
+  if (!ec) platform::KeepFromChildren(static_cast<std::intptr_t>(acceptor.native_handle()));
 #ifndef _WIN32
   // Lets a restarted server take its port back while old connections
   // linger in TIME_WAIT; Windows gives this option another meaning.
@@ -216,6 +218,7 @@ void Server::acceptLoop() {
         {.cancelled = [this] { return stopping_.load(); }});
     if (end != WaitEnd::kCompleted || stopping_) return;
     if (result.first) continue;  // a failed accept (peer reset) ends nothing
+    platform::KeepFromChildren(static_cast<std::intptr_t>(conn->socket.native_handle()));
     // Streamed answers are many small writes: send each at once.
     boost::system::error_code ignored;
     conn->socket.set_option(tcp::no_delay(true), ignored);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ struct DetachedSpawn {
   // folder that is to be deleted.
   std::string working_dir;
 };
+
+// Marks a descriptor (socket, file) or handle the program opened through
+// a library that does not already do it, so that no child inherits it.
+void KeepFromChildren(std::intptr_t native);
 
 // Starts a hidden child in its own process tree; returns its process id.
 base::Result<int> SpawnDetached(const DetachedSpawn& spawn);

@@ -156,6 +156,10 @@ TEST_F(AppStackTest, WholeStackUpAnswersRestartsOnChangesAndStopsClean) {
   ASSERT_TRUE(server) << "the server was started by this program";
   ASSERT_TRUE(gateway);
 
+  // No child holds a socket or file of ours: the adapter's port is ours
+  // alone, and a child that outlives us keeps none of it bound.
+  EXPECT_THAT(testsupport::descriptorsSharedWith(root_.path()), IsEmpty());
+
   // One agent turn, through the adapter, to the server.
   auto turn = testsupport::RunAgentTurn(paths_, "app-probe", "Reply with exactly one word: pong");
   ASSERT_TRUE(turn) << turn.error().Message();

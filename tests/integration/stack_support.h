@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -48,6 +49,34 @@ inline std::vector<std::string> processesMentioning(const std::string& needle) {
     found.push_back(pid + ": " + cmdline);
   }
   return found;
+}
+
+// Descriptors beyond the standard streams that a process mentioning
+// `needle` holds and that this process holds too (the same socket or
+// file): what a child inherited from us. "pid: fd -> target" each.
+inline std::vector<std::string> descriptorsSharedWith(const std::string& needle) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::set<std::string> ours;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    const auto target = fs::read_symlink(fd.path(), ec);
+    // Sockets and pipes are named by inode, files by path; the other
+    // kinds (eventfd, epoll) share one name and cannot be told apart.
+    const std::string t = target.string();
+    if (!ec && !t.starts_with("anon_inode:") && !t.starts_with("/dev/")) ours.insert(t);
+  }
+  std::vector<std::string> shared;
+  for (const auto& p : processesMentioning(needle)) {
+    const std::string pid = p.substr(0, p.find(':'));
+    for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", ec)) {
+      if (std::stoi(fd.path().filename().string()) <= 2) continue;
+      const auto target = fs::read_symlink(fd.path(), ec);
+      if (!ec && ours.contains(target.string())) {
+        shared.push_back(pid + ": " + fd.path().filename().string() + " -> " + target.string());
+      }
+    }
+  }
+  return shared;
 }
 
 // A release host on loopback: the pinned path answers with a redirect to

@@ -74,6 +74,9 @@ base::Result<pid_t> spawnChild(const std::string& exe,
   if (!working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   }
+  // Libraries open descriptors without close-on-exec (sockets among
+  // them); the child gets its three standard streams and nothing else.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   sigset_t empty;
   sigemptyset(&empty);
@@ -104,6 +107,16 @@ base::Result<pid_t> spawnChild(const std::string& exe,
   if (rc != 0) return std::unexpected(base::ErrorFromErrno("exec " + exe, rc));
   return pid;
 }
+
+}  // namespace
+
+void KeepFromChildren(std::intptr_t native) {
+  const int fd = static_cast<int>(native);
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+namespace {
 
 struct ProcEntry {
   pid_t pid;

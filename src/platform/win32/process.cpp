@@ -139,6 +139,10 @@ OutputFile::~OutputFile() {
   if (native_ != 0) CloseHandle(reinterpret_cast<HANDLE>(native_));
 }
 
+void KeepFromChildren(std::intptr_t native) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0);
+}
+
 base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
   HANDLE out = spawn.output ? reinterpret_cast<HANDLE>(spawn.output->Native()) : nullptr;
   auto pi = launch({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,

@@ -57,7 +57,7 @@ base::Status Download(std::string_view url, const std::string& dest, const Progr
   initCurl();
   const std::string partial = dest + ".partial";
   if (auto made = base::MakeDirs(base::DirName(partial)); !made) return made;
-  std::FILE* out = std::fopen(partial.c_str(), "wb");
+  std::FILE* out = std::fopen(partial.c_str(), "wbe")  /* close-on-exec */;
   if (!out) return base::Failf("download {}: cannot write {}", url, partial);
   Transfer transfer{.out = out, .progress = &progress};
 
