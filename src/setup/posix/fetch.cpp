@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
@@ -116,6 +117,34 @@ base::Result<std::string> FileSHA256(const std::string& path) {
   return hex;
 }
 
+namespace {
+
+// Symbolic-link targets: whether `rel`, taken from the unpack folder, is
+// absolute or climbs above that folder.
+bool leavesFolder(const std::string& rel) {
+  const std::filesystem::path path(rel);
+  if (path.is_absolute() || path.has_root_name()) return true;
+  int depth = 0;
+  for (const auto& part : path) {
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (part != "." && !part.empty()) {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+// Entry names and hard-link targets: relative, and never through "..".
+bool unsafeEntryPath(const std::string& rel) {
+  const std::filesystem::path path(rel);
+  bool unsafe = path.is_absolute() || path.has_root_name();
+  for (const auto& part : path) unsafe |= part == "..";
+  return unsafe;
+}
+
+}  // namespace
+
 base::Status Unpack(const std::string& archivePath, const std::string& dest) {
   if (auto made = base::MakeDirs(dest); !made) return made;
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
@@ -133,13 +162,21 @@ base::Status Unpack(const std::string& archivePath, const std::string& dest) {
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return base::Failf("unpack {}: {}", archivePath, archive_error_string(in.get()));
     const std::string name = archive_entry_pathname(entry);
-    const std::filesystem::path rel(name);
-    bool escapes = rel.is_absolute();
-    for (const auto& part : rel) escapes |= part == "..";
-    if (escapes) return base::Failf("unpack {}: entry {} would land outside the folder", archivePath, name);
+    if (unsafeEntryPath(name)) return base::Failf("unpack {}: entry {} would land outside the folder", archivePath, name);
     if (const char* link = archive_entry_hardlink(entry)) {
+      if (unsafeEntryPath(link)) {
+        return base::Failf("unpack {}: {} links to {}, outside the folder", archivePath, name, link);
+      }
       archive_entry_set_hardlink(entry, base::JoinPath({dest, link}).c_str());
     }
+    if (const char* target = archive_entry_symlink(entry)) {
+      const auto from = std::filesystem::path(name).parent_path();
+      if (std::filesystem::path(target).is_absolute() || leavesFolder((from / target).string())) {
+        return base::Failf("unpack {}: {} points to {}, outside the folder", archivePath, name, target);
+      }
+    }
+    // A release's files need no set-id bits, and nobody else may write them.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t{S_ISUID | S_ISGID | S_IWGRP | S_IWOTH});
     archive_entry_set_pathname(entry, base::JoinPath({dest, name}).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
       return base::Failf("unpack {}: {}: {}", archivePath, name, archive_error_string(out.get()));

@@ -2,6 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,20 +17,31 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A .tar.gz holding `names`, each a small file.
-void writeArchive(const std::string& path, const std::vector<std::string>& names) {
+struct Entry {
+  std::string name;
+  mode_t type = AE_IFREG;
+  mode_t perm = 0644;
+  std::string hardlink;  // a hard link to this archive path when set
+  std::string symlink;   // a symbolic link to this target when set
+};
+
+// A .tar.gz holding `entries`; the files hold "hi".
+void writeArchive(const std::string& path, const std::vector<Entry>& entries) {
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& name : names) {
+  for (const auto& entry : entries) {
     archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, 2);
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
+    archive_entry_set_pathname(e, entry.name.c_str());
+    archive_entry_set_filetype(e, entry.symlink.empty() ? entry.type : AE_IFLNK);
+    archive_entry_set_perm(e, entry.perm);
+    if (!entry.hardlink.empty()) archive_entry_set_hardlink(e, entry.hardlink.c_str());
+    if (!entry.symlink.empty()) archive_entry_set_symlink(e, entry.symlink.c_str());
+    const bool data = entry.hardlink.empty() && entry.symlink.empty();
+    archive_entry_set_size(e, data ? 2 : 0);
     archive_write_header(a, e);
-    archive_write_data(a, "hi", 2);
+    if (data) archive_write_data(a, "hi", 2);
     archive_entry_free(e);
   }
   archive_write_close(a);
@@ -37,19 +51,54 @@ void writeArchive(const std::string& path, const std::vector<std::string>& names
 TEST(Unpack, EntriesLandInsideTheFolderOrNothingIsWrittenFromThem) {
   testsupport::TempDir dir;
   const std::string good = dir.Join("good.tar.gz");
-  writeArchive(good, {"bin/LemonadeServer", "bin/resources/server_models.json"});
+  writeArchive(good, {{.name = "bin/LemonadeServer"}, {.name = "bin/resources/server_models.json"}});
   ASSERT_TRUE(Unpack(good, dir.Join("server")));
   EXPECT_EQ(base::ReadFile(dir.Join("server/bin/LemonadeServer")).value_or(""), "hi");
 
   for (const std::string evil : {"../escaped", "bin/../../escaped", "/tmp/tnd-escaped-absolute"}) {
     const std::string path = dir.Join("evil.tar.gz");
-    writeArchive(path, {evil});
+    writeArchive(path, {{.name = evil}});
     auto unpacked = Unpack(path, dir.Join("server"));
     ASSERT_FALSE(unpacked) << evil;
     EXPECT_THAT(unpacked.error().Message(), HasSubstr("would land outside the folder")) << evil;
   }
   EXPECT_FALSE(base::Exists(dir.Join("escaped")));
   EXPECT_FALSE(base::Exists("/tmp/tnd-escaped-absolute"));
+}
+
+TEST(Unpack, LinksStayInsideTheFolderAndModesLoseSetIdAndOthersWrite) {
+  testsupport::TempDir dir;
+  testsupport::WriteFileOrDie(dir.Join("outside"), "the user's file");
+  const struct {
+    Entry evil;
+    const char* error;
+  } refused[] = {
+      {{.name = "bin/pwn", .hardlink = "../outside"}, "outside the folder"},
+      {{.name = "bin/pwn", .hardlink = "/etc/passwd"}, "outside the folder"},
+      {{.name = "bin/pwn", .symlink = "/etc/passwd"}, "outside the folder"},
+      {{.name = "bin/pwn", .symlink = "../../outside"}, "outside the folder"},
+  };
+  for (const auto& c : refused) {
+    const std::string path = dir.Join("evil.tar.gz");
+    writeArchive(path, {{.name = "bin/ok"}, c.evil});
+    auto unpacked = Unpack(path, dir.Join("server"));
+    ASSERT_FALSE(unpacked) << c.evil.name << " -> " << c.evil.hardlink << c.evil.symlink;
+    EXPECT_THAT(unpacked.error().Message(), HasSubstr(c.error));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.Join("server/bin/pwn"))));
+  }
+  EXPECT_EQ(base::ReadFile(dir.Join("outside")).value_or(""), "the user's file");
+
+  // Links inside the folder unpack; set-id and others' write bits do not.
+  const std::string good = dir.Join("good.tar.gz");
+  writeArchive(good, {{.name = "bin/tool", .perm = 06777},
+                                        {.name = "bin/tool-link", .hardlink = "bin/tool"},
+                                        {.name = "lib/libx.so", .symlink = "../bin/tool"}});
+  ASSERT_TRUE(Unpack(good, dir.Join("fresh")));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Join("fresh/bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(base::ReadFile(dir.Join("fresh/bin/tool-link")).value_or(""), "hi");
+  EXPECT_EQ(base::ReadFile(dir.Join("fresh/lib/libx.so")).value_or(""), "hi");
 }
 
 TEST(FileSHA256, KnownDigest) {
