@@ -28,6 +28,10 @@ std::vector<lemonade::ModelEntry> App::GetLemonadeCatalog() {
 }
 
 lemonade::PullResult App::PullModel(const std::string& tag) {
+  if (auto valid = lemonade::ValidateModelID(tag); !valid) {
+    base::Logf("PullModel: {}", valid.error());
+    return {.Error = valid.error().Message()};
+  }
   auto ctx = base::Context::WithCancel(base::Context::Background());
   {
     std::lock_guard lock(pullMu_);
@@ -78,6 +82,7 @@ void App::CancelPull() {
 }
 
 base::Status App::DeleteModel(const std::string& tag) {
+  if (auto valid = lemonade::ValidateModelID(tag); !valid) return base::WrapErr("DeleteModel", valid.error());
   const auto ctx = base::Context::WithTimeout(base::Context::Background(), 30s);
   auto deleted = lemonade::Delete(*ctx, *cli_, lemonade::DefaultCLIPath(), tag);
   if (!deleted) base::Logf("DeleteModel {}: {}", tag, deleted.error());

@@ -8,6 +8,7 @@
 #include "autostart/autostart.h"
 #include "base/log.h"
 #include "lemonade/paths.h"
+#include "lemonade/pull.h"
 #include "platform/environment.h"
 
 namespace app {
@@ -35,6 +36,9 @@ base::Status App::UpdateSettings(const std::function<void(settings::Settings&)>&
 // never see a record that a failed write then rolls back.
 base::Status App::saveSettings(const StackTurn& turn, settings::Settings next) {
   if (next.DefaultModel.empty()) return base::Fail("SaveSettings: DefaultModel must not be empty");
+  if (auto valid = lemonade::ValidateModelID(next.DefaultModel); !valid) {
+    return base::WrapErr("SaveSettings: DefaultModel", valid.error());
+  }
   next.Backend = next.ActiveBackend();
   if (!settingsPath_.empty()) {
     if (auto saved = settings::Save(settingsPath_, next); !saved) {

@@ -1,8 +1,12 @@
 #include "lemonade/pull.h"
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
 
 #include <fmt/format.h>
+
+#include "base/text_format.h"
 
 namespace lemonade {
 namespace {
@@ -40,9 +44,22 @@ nlohmann::ordered_json ToJSON(const PullResult& r) {
   return j;
 }
 
+base::Status ValidateModelID(std::string_view id) {
+  const auto allowed = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-' || c == ':' ||
+           c == '/';
+  };
+  if (id.empty() || id.size() > 200 || std::isalnum(static_cast<unsigned char>(id.front())) == 0 ||
+      !std::ranges::all_of(id, allowed) || id.find("..") != std::string_view::npos) {
+    return std::unexpected(base::Error::Wrap(base::Quote(id), ErrBadModelID));
+  }
+  return {};
+}
+
 base::Status Pull(const base::Context& ctx, LineRunner& runner, std::string_view cliPath,
                   std::string_view tag, const LineFunc& on_line) {
-  ToolRun run = runKeepingLast(ctx, runner, cliPath, {"pull", std::string(tag)}, on_line);
+  if (auto valid = ValidateModelID(tag); !valid) return std::unexpected(base::Error::Wrap("pull", valid.error()));
+  ToolRun run = runKeepingLast(ctx, runner, cliPath, {"pull", "--", std::string(tag)}, on_line);
   if (!run.code) return std::unexpected(base::Error::Wrap(fmt::format("pull {}", tag), run.code.error()));
   if (*run.code != 0) {
     return base::Failf("lemonade pull {}: exit {} (last: {})", tag, *run.code, run.last);
@@ -52,7 +69,8 @@ base::Status Pull(const base::Context& ctx, LineRunner& runner, std::string_view
 
 base::Status Delete(const base::Context& ctx, LineRunner& runner, std::string_view cliPath,
                     std::string_view tag) {
-  ToolRun run = runKeepingLast(ctx, runner, cliPath, {"delete", std::string(tag)}, nullptr);
+  if (auto valid = ValidateModelID(tag); !valid) return std::unexpected(base::Error::Wrap("delete", valid.error()));
+  ToolRun run = runKeepingLast(ctx, runner, cliPath, {"delete", "--", std::string(tag)}, nullptr);
   if (!run.code) return std::unexpected(base::Error::Wrap(fmt::format("delete {}", tag), run.code.error()));
   if (*run.code != 0) return base::Failf("lemonade delete {}: exit {} ({})", tag, *run.code, run.last);
   return {};

@@ -20,7 +20,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: lemonade list | pull MODEL | delete MODEL | backends [install SPEC]\n", stderr);
+  std::fputs("usage: lemonade list | pull [--] MODEL | delete [--] MODEL | backends [install SPEC]\n", stderr);
   return 2;
 }
 
@@ -139,9 +139,14 @@ int main(int argc, char** argv) {
     std::fputs(fmt::format("Error: {}\n", registry.error()).c_str(), stderr);
     return 1;
   }
+  // "pull -- MODEL": what follows "--" is the model, never an option.
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  const bool separated = !rest.empty() && rest[0] == "--";
+  if (separated) rest.erase(rest.begin());
+  if (!separated && !rest.empty() && rest[0].starts_with("-")) return usage();
+  if (args[0] == "pull" && rest.size() == 1) return pull(*registry, rest[0]);
+  if (args[0] == "delete" && rest.size() == 1) return remove(rest[0]);
   if (args[0] == "list" && args.size() == 1) return list(*registry);
-  if (args[0] == "pull" && args.size() == 2) return pull(*registry, args[1]);
-  if (args[0] == "delete" && args.size() == 2) return remove(args[1]);
   if (args[0] == "backends" && args.size() == 1) return backends();
   if (args[0] == "backends" && args.size() == 3 && args[1] == "install") return install(args[2]);
   return usage();
