@@ -1,5 +1,6 @@
 #include "browsershell/browser_shell.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -21,6 +22,8 @@ using Json = nlohmann::json;
 constexpr std::string_view kCookie = "tnd_token";
 constexpr std::string_view kCallPrefix = "/api/call/";
 constexpr auto kKeepAlive = 15s;
+constexpr std::size_t kMaxQueued = 512;
+constexpr std::uint64_t kMaxCallBody = 256 * 1024;
 
 // The value of `name` in a query string or cookie header.
 std::string_view param(std::string_view text, std::string_view name, char separator) {
@@ -68,7 +71,8 @@ base::Status BrowserShell::Run(const shell::WindowOptions&, const shell::Hooks& 
   token_ = std::move(*token);
   dispatch_ = std::move(dispatch);
   auto server = net::Server::Listen("127.0.0.1", options_.port,
-                                    [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); });
+                                    [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); },
+                                    {.max_body_bytes = kMaxCallBody});
   if (!server) return base::WrapErr("browser shell", server.error());
   port_ = (*server)->Port();
 
@@ -95,14 +99,26 @@ base::Status BrowserShell::Run(const shell::WindowOptions&, const shell::Hooks& 
 }
 
 void BrowserShell::Emit(std::string_view name, const std::optional<nlohmann::json>& payload) {
-  const std::string data = base::WireJSON(Json{{"name", name}, {"payload", payload.value_or(Json())}});
+  const Queued event{base::WireJSON(Json{{"name", name}, {"payload", payload.value_or(Json())}}),
+                     name.ends_with(":progress")};
   std::lock_guard lock(subsMu_);
   for (auto& sub : subs_) {
     {
       std::lock_guard subLock(sub->mu);
-      sub->queue.push_back(data);
+      sub->queue.push_back(event);
+      if (sub->queue.size() > kMaxQueued) dropOldestProgress(*sub);
     }
     sub->wake.notify_one();
+  }
+}
+
+void BrowserShell::dropOldestProgress(Subscriber& sub) {
+  auto& q = sub.queue;
+  const auto oldest = std::find_if(q.begin(), q.end(), [](const Queued& e) { return e.progress; });
+  if (oldest != q.end()) {
+    q.erase(oldest);
+  } else {
+    sub.closed = true;  // nothing it can do without: the page reconnects afresh
   }
 }
 
@@ -210,7 +226,7 @@ void BrowserShell::serveEvents(net::Request& req, net::ResponseWriter& w) {
   w.WriteHeader(200);
   bool open = w.Write(": connected\n\n").has_value();
   while (open) {
-    std::deque<std::string> batch;
+    std::deque<Queued> batch;
     bool closed = false;
     {
       std::unique_lock lock(sub->mu);
@@ -223,8 +239,8 @@ void BrowserShell::serveEvents(net::Request& req, net::ResponseWriter& w) {
       open = !req.caller_gone() && w.Write(": ping\n\n").has_value();
       continue;
     }
-    for (const auto& data : batch) {
-      if (!w.Write("data: " + data + "\n\n")) {
+    for (const auto& event : batch) {
+      if (!w.Write("data: " + event.data + "\n\n")) {
         open = false;
         break;
       }

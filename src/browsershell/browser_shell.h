@@ -11,6 +11,14 @@
 // names anything but this loopback port are refused, so neither another
 // web page (through DNS rebinding) nor another site's script gets through.
 //
+// Limits: a call's body is at most 256 KB (the largest argument is a
+// settings object of a few hundred bytes); a page that stops reading its
+// event stream holds at most kMaxQueued events: past that its oldest
+// progress lines are dropped (the install log keeps every line, and each
+// "...:done" event still arrives), and a stream with nothing left to drop
+// is ended, as is one whose page has not read for the server's write
+// deadline.
+//
 // Thread safety: Emit, Quit and the other shell services may be called
 // from any thread; each request runs on its connection's thread. mu_
 // guards quit_; subsMu_ guards subs_; each subscriber's own mu guards its
@@ -57,11 +65,15 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   base::Result<std::string> OpenFileDialog(std::string_view title) override;
 
  private:
+  struct Queued {
+    std::string data;
+    bool progress = false;  // a "...:progress" line, which a later one supersedes
+  };
   struct Subscriber {
     std::mutex mu;
     std::condition_variable wake;
-    std::deque<std::string> queue;  // guarded by mu
-    bool closed = false;            // guarded by mu
+    std::deque<Queued> queue;  // guarded by mu
+    bool closed = false;       // guarded by mu
   };
 
   void handle(net::Request& req, net::ResponseWriter& w);
@@ -71,6 +83,8 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   void serveCall(std::string_view name, net::Request& req, net::ResponseWriter& w);
   void serveEvents(net::Request& req, net::ResponseWriter& w);
   void closeSubscribers();
+  // Makes room in a full queue; sub.mu held.
+  static void dropOldestProgress(Subscriber& sub);
 
   Options options_;
   shell::Dispatch dispatch_;   // set by Run before serving

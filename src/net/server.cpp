@@ -11,6 +11,7 @@ namespace net {
 
 using detail::RunOp;
 using detail::WaitEnd;
+using detail::WaitOptions;
 
 struct Server::Impl {
   Handler handler;
@@ -35,8 +36,9 @@ namespace {
 class ConnectionWriter final : public ResponseWriter {
  public:
   ConnectionWriter(asio::io_context& ioc, tcp::socket& socket, unsigned version,
-                   bool head, const std::atomic<bool>& stopping)
-      : ioc_(ioc), socket_(socket), version_(version), head_(head), stopping_(stopping) {}
+                   bool head, const std::atomic<bool>& stopping, std::chrono::milliseconds write_timeout)
+      : ioc_(ioc), socket_(socket), version_(version), head_(head), stopping_(stopping),
+        write_timeout_(write_timeout) {}
 
   Headers& Header() override { return headers_; }
 
@@ -92,11 +94,13 @@ class ConnectionWriter final : public ResponseWriter {
     rest.consume(sent);
     auto [end, result] = RunOp(
         ioc_, socket_,
-        [&](auto done) { asio::async_write(socket_, rest, done); }, {});
+        [&](auto done) { asio::async_write(socket_, rest, done); },
+        {.deadline = detail::Clock::now() + write_timeout_, .cancelled = [this] { return stopping_.load(); }});
     if (end != WaitEnd::kCompleted || result.first) {
       failed_ = true;
-      return base::Failf("write: {}", result.first ? result.first.message()
-                                                   : std::string("server stopped"));
+      if (end == WaitEnd::kDeadline) return base::Fail("write: the peer stopped reading");
+      if (end == WaitEnd::kCancelled) return base::Fail("write: server stopped");
+      return base::Failf("write: {}", result.first.message());
     }
     return {};
   }
@@ -143,6 +147,7 @@ class ConnectionWriter final : public ResponseWriter {
   unsigned version_;
   bool head_;
   const std::atomic<bool>& stopping_;
+  std::chrono::milliseconds write_timeout_;
   Headers headers_;
   int status_ = 0;
   bool header_sent_ = false;
@@ -155,6 +160,38 @@ class ConnectionWriter final : public ResponseWriter {
 };
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A whole short answer for a request refused before any handler saw it;
+// the connection closes after it.
+std::string refusal(int status, std::string_view text) {
+  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+                     "Connection: close\r\n\r\n{}",
+                     status, std::string_view(http::obsolete_reason(static_cast<http::status>(status))),
+                     text.size(), text);
+}
+
+// Sends a refusal without waiting long for a peer that does not read,
+// then takes (and drops) a little more of what the peer is still sending:
+// closing on unread bytes resets the connection, and a reset can lose
+// the refusal before the peer reads it.
+void refuse(asio::io_context& ioc, tcp::socket& socket, int status, std::string_view text,
+            std::chrono::milliseconds linger) {
+  const std::string answer = refusal(status, text);
+  const auto until = detail::Clock::now() + linger;
+  auto [end, result] = RunOp(
+      ioc, socket, [&](auto done) { asio::async_write(socket, asio::buffer(answer), done); },
+      {.deadline = until});
+  if (end != WaitEnd::kCompleted || result.first) return;
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 64 * 1024> sink{};
+  for (std::size_t drained = 0; drained < (1u << 20);) {
+    auto [dend, dres] = RunOp(
+        ioc, socket, [&](auto done) { socket.async_read_some(asio::buffer(sink), done); }, {.deadline = until});
+    if (dend != WaitEnd::kCompleted || dres.first) return;
+    drained += dres.second;
+  }
+}
 
 // True when the peer has closed its side (or the socket broke). Bytes of a
 // pipelined next request count as "still there". The socket is
@@ -227,6 +264,17 @@ void Server::acceptLoop() {
     // block.
     conn->socket.non_blocking(true, ignored);
     reapFinished(false);
+    bool full = false;
+    {
+      std::lock_guard lock(conns_mu_);
+      full = conns_.size() >= impl_->options.max_connections;
+    }
+    if (full) {
+      // Short: the accept loop waits meanwhile.
+      refuse(conn->ioc, conn->socket, 503, "too many connections\n", std::chrono::milliseconds(100));
+      conn->socket.close(ignored);
+      continue;
+    }
     Connection* c = conn.get();
     {
       std::lock_guard lock(conns_mu_);
@@ -245,28 +293,41 @@ void Server::serveConnection(Connection& conn) {
   beast::flat_buffer buffer;
   buffer.reserve(64 * 1024);
   for (;;) {
+    const ServerOptions& options = impl_->options;
     http::request_parser<http::string_body> parser;
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.body_limit(options.max_body_bytes);
     parser.header_limit(1 << 20);
-    const auto header_deadline = detail::Clock::now() + impl_->options.header_timeout;
+    const auto header_deadline = detail::Clock::now() + options.header_timeout;
     auto [end, result] = RunOp(
         conn.ioc, conn.socket,
         [&](auto done) { http::async_read_header(conn.socket, buffer, parser, done); },
         {.deadline = header_deadline,
          .cancelled = [this] { return stopping_.load(); }});
+    // A body over the limit is refused from its declared length (the
+    // parser's header check), before any of it is read.
+    if (end == WaitEnd::kCompleted && result.first == http::error::body_limit) {
+      refuse(conn.ioc, conn.socket, 413, "request body too large\n", std::chrono::seconds(1));
+      break;
+    }
     if (end != WaitEnd::kCompleted || result.first) break;
 
     auto& header = parser.get();
+    const WaitOptions body_wait{.deadline = detail::Clock::now() + options.body_timeout,
+                                .cancelled = [this] { return stopping_.load(); }};
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       auto [cend, cres] = RunOp(
           conn.ioc, conn.socket,
           [&](auto done) { asio::async_write(conn.socket, asio::buffer(kContinue.data(), kContinue.size()), done); },
-          {});
+          body_wait);
       if (cend != WaitEnd::kCompleted || cres.first) break;
     }
     auto [bend, bres] = RunOp(
         conn.ioc, conn.socket,
-        [&](auto done) { http::async_read(conn.socket, buffer, parser, done); }, {});
+        [&](auto done) { http::async_read(conn.socket, buffer, parser, done); }, body_wait);
+    if (bend == WaitEnd::kCompleted && bres.first == http::error::body_limit) {
+      refuse(conn.ioc, conn.socket, 413, "request body too large\n", std::chrono::seconds(1));
+      break;
+    }
     if (bend != WaitEnd::kCompleted || bres.first) break;
 
     auto message = parser.release();
@@ -281,10 +342,11 @@ void Server::serveConnection(Connection& conn) {
       }
     }
     req.body = std::move(message.body());
-    req.caller_gone = [&conn] { return peerGone(conn.socket); };
+    // A stopping server ends its handlers' waits as a gone caller would.
+    req.caller_gone = [this, &conn] { return stopping_.load() || peerGone(conn.socket); };
 
     ConnectionWriter writer(conn.ioc, conn.socket, message.version(),
-                            message.method() == http::verb::head, stopping_);
+                            message.method() == http::verb::head, stopping_, options.write_timeout);
     conn.busy = true;
     impl_->handler(req, writer);
     const bool reusable = writer.Finish() && message.keep_alive();

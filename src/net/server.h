@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -24,9 +25,21 @@ namespace net {
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;
 
+// What one client may take of the server. A request over a limit is
+// answered with an error status and its connection closed; a peer that
+// stalls past a deadline loses its connection.
 struct ServerOptions {
-  // Time allowed for reading a request's header; nothing else is limited.
+  // Time allowed for a request's header, idle time between requests
+  // included.
   std::chrono::milliseconds header_timeout{5000};
+  // Time allowed for reading a request's whole body after its header.
+  std::chrono::milliseconds body_timeout{30000};
+  // Time one write may wait for a peer that does not read.
+  std::chrono::milliseconds write_timeout{30000};
+  // Largest request body taken (413 beyond it, before it is read).
+  std::uint64_t max_body_bytes = 1 << 20;
+  // Connections served at once; one more is answered 503 and closed.
+  std::size_t max_connections = 64;
 };
 
 class Server {
@@ -42,8 +55,9 @@ class Server {
 
   int Port() const { return port_; }
 
-  // Stops accepting, closes idle connections and waits up to `grace` for
-  // requests in progress; an error when they are still running then (they
+  // Stops accepting, closes idle connections, ends reads and blocked
+  // writes at once (and tells handlers through Request::caller_gone) and
+  // waits up to `grace` for requests in progress; an error when they are still running then (they
   // go on and are joined by the destructor).
   base::Status Shutdown(std::chrono::milliseconds grace);
 

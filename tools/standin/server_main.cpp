@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     }
     if (req.method == "POST" && path.ends_with("/chat/completions")) return chat(state, *registry, req, w);
     json(w, 404, {{"error", fmt::format("no route for {} {}", req.method, path)}});
-  });
+  }, {.max_body_bytes = 32ull << 20});  // the chat bodies the adapter forwards
   if (!server) {
     fmt::print(stderr, "LemonadeServer: {}\n", server.error());
     return 1;

@@ -110,7 +110,7 @@ base::Status Adapter::Start() {
   const int port = port_;
   auto server = net::Server::Listen(
       "127.0.0.1", port, [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); },
-      {.header_timeout = std::chrono::seconds(5)});
+      {.header_timeout = std::chrono::seconds(5), .max_body_bytes = kMaxRequestBody});
   if (!server) {
     return std::unexpected(
         base::Error::Wrap(fmt::format("lemonade adapter: bind {}", port), server.error()));

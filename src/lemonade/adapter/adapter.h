@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,13 @@ struct AnswerPathInputs {
 };
 // The first path that applies: guard, repair, relay, plain copy.
 AnswerPath ChooseAnswerPath(const AnswerPathInputs& in);
+
+// The largest request taken. A chat body carries the whole conversation
+// with the agent's system prompt, its tool list and the tools' output
+// (file reads, pages): a few hundred KB in long sessions, more with
+// pasted documents; 32 MB leaves room for any context a local model
+// holds while keeping a page from making us buffer gigabytes.
+inline constexpr std::uint64_t kMaxRequestBody = 32ull << 20;
 
 class Adapter {
  public:
