@@ -157,6 +157,7 @@ Timing fetchStream(int port) {
   const auto start = Clock::now();
   auto resp = net::Do({.method = "POST",
                        .url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port),
+                       .headers = {{"Content-Type", "application/json"}},
                        // A native tool-calling model: the answer takes the
                        // default line-by-line relay.
                        .body = R"({"model":"Gemma-4-E4B-it-GGUF","stream":true,"tools":[{"function":{"name":"read"}}],"messages":[{"role":"user","content":"hi"}]})"});

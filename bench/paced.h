@@ -40,6 +40,7 @@ inline void WritePacedEvents(net::ResponseWriter& w, int events, std::chrono::mi
 inline double PacedDelayUs(const std::string& url) {
   auto resp = net::Do({.method = "POST",
                        .url = url,
+                       .headers = {{"Content-Type", "application/json"}},
                        .body = R"({"model":"Gemma-4-E4B-it-GGUF","stream":true,"messages":[{"role":"user","content":"hi"}]})"});
   if (!resp) return -1;
   std::string pending;

@@ -178,7 +178,7 @@ class FakeRunner final : public winproc::ProcessRunner {
   std::string failExe_;                   // guarded by mu_
 };
 
-// The server's tool: "pull" prints `lines` progress lines `step` apart and
+// The server's tool: "pull -- MODEL" prints `lines` progress lines `step` apart and
 // exits with `pullExit`, ending early with 1 when the context ends.
 class FakeTool final : public lemonade::LineRunner {
  public:
@@ -187,7 +187,7 @@ class FakeTool final : public lemonade::LineRunner {
     if (args.empty() || args[0] != "pull") return 0;
     for (int i = 1; i <= lines; ++i) {
       if (ctx.Done()) return 1;
-      if (on_line) on_line(std::to_string(i * 100 / lines) + "% " + args[1]);
+      if (on_line) on_line(std::to_string(i * 100 / lines) + "% " + args.back());
       std::this_thread::sleep_for(step);
     }
     return ctx.Done() ? 1 : pullExit.load();

@@ -38,7 +38,8 @@ class AnswerPathsTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(adapter_.Stop(), 0); }
 
   net::FullResponse Post(std::string body) {
-    auto resp = net::Fetch({.method = "POST", .url = adapter_.URL(kChat), .body = std::move(body)});
+    auto resp = net::Fetch({.method = "POST", .url = adapter_.URL(kChat),
+                             .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)});
     EXPECT_TRUE(resp) << resp.error().Message();
     return resp.value_or(net::FullResponse{});
   }

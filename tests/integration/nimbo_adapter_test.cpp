@@ -46,6 +46,7 @@ TEST(NimboAdapterTest, ServesPrintsItsPortAndStopsOnSigterm) {
   auto resp = net::Fetch(
       {.method = "POST",
        .url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port),
+       .headers = {{"Content-Type", "application/json"}},
        .body = R"({"model":"m","store":true,"messages":[{"role":"system","content":"S"}]})"});
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(resp->status, 200);

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/text_format.h"
+#include "base/utf8.h"
 #include "lemonade/adapter/chat_request.h"
 #include "lemonade/adapter/json_access.h"
 #include "lemonade/adapter/parse_error.h"
@@ -25,8 +26,46 @@ constexpr std::string_view kDefaultTarget = "http://127.0.0.1:13305";
 
 bool isChatPath(std::string_view path) { return path.ends_with("/completions"); }
 
+// What the agent and the program ask of the server through us: chat turns,
+// the model list and health. Nothing else of the server is reachable here.
+bool routeAllowed(std::string_view method, std::string_view path) {
+  for (std::string_view prefix : {"/api/v1/", "/v1/"}) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string_view rest = path.substr(prefix.size());
+    if (method == "POST") return rest == "chat/completions" || rest == "completions";
+    if (method == "GET" || method == "HEAD") {
+      return rest == "models" || rest == "health" ||
+             (rest.starts_with("models/") && rest.find('/', 7) == std::string_view::npos);
+    }
+  }
+  return false;
+}
+
+bool isJSON(const net::Request& req) {
+  const std::string type = net::FindHeader(req.headers, "Content-Type").value_or("");
+  const std::string_view media = base::TrimSpace(std::string_view(type).substr(0, type.find(';')));
+  return base::EqualFoldASCII(media, "application/json");
+}
+
+// Request headers the server never sees from us: the caller's cookies and
+// credentials, and who sent the caller.
+bool keptFromUpstream(std::string_view name) {
+  for (std::string_view dropped : {"Content-Length", "Connection", "Cookie", "Authorization",
+                                   "Proxy-Authorization", "Origin", "Referer"}) {
+    if (net::HeaderNameEquals(name, dropped)) return true;
+  }
+  return false;
+}
+
+// Answer headers that would let a web page read or keep anything of ours.
 void copyHeaders(const net::Headers& from, net::Headers& to) {
-  for (const auto& h : from) to.push_back(h);
+  for (const auto& h : from) {
+    if (net::HeaderNameEquals(h.name, "Set-Cookie") ||
+        (h.name.size() > 15 && base::EqualFoldASCII(h.name.substr(0, 15), "Access-Control-"))) {
+      continue;
+    }
+    to.push_back(h);
+  }
 }
 
 // Copies the body to `w` (sending each read at once) and to `tee` when given.
@@ -133,14 +172,31 @@ bool Adapter::hostAllowed(const net::Request& req) const {
   return false;
 }
 
+std::optional<std::pair<int, std::string>> Adapter::refused(const net::Request& req) const {
+  // A page in the user's browser could reach a loopback port through DNS
+  // rebinding; the agent always names the loopback host.
+  if (!hostAllowed(req)) return std::pair{403, "adapter: forbidden host " + base::Quote(req.host)};
+  const std::string_view path = req.Path();
+  if (!routeAllowed(req.method, path)) {
+    return std::pair{404, fmt::format("adapter: no route {} {}", req.method, base::Quote(path))};
+  }
+  // Browsers name the page behind every request that can change anything
+  // (the agent sends no Origin); a page's GET of the model list (the
+  // wizard's probe) reads nothing it could not already, and goes through.
+  if (req.method == "POST" && net::FindHeader(req.headers, "Origin")) {
+    return std::pair{403, "adapter: requests from web pages are refused"};
+  }
+  // A form or a no-preflight fetch can only send text/plain and the like.
+  if (req.method == "POST" && !isJSON(req)) return std::pair{415, std::string("adapter: JSON bodies only")};
+  return std::nullopt;
+}
+
 void Adapter::handle(net::Request& req, net::ResponseWriter& raw) {
   const auto start = Clock::now();
   statusRecorder rec(raw);
   bool rewrote = false;
-  if (!hostAllowed(req)) {
-    // A page in the user's browser could reach a loopback port through DNS
-    // rebinding; the agent always names the loopback host.
-    net::WritePlainText(rec, 403, "adapter: forbidden host " + base::Quote(req.host) + "\n");
+  if (auto refusal = refused(req)) {
+    net::WritePlainText(rec, refusal->first, refusal->second + "\n");
   } else {
     handleChecked(req, rec, rewrote);
   }
@@ -173,10 +229,7 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
   // setting one up (and the server accepting it) each time.
   net::ClientRequest up{.method = req.method, .url = url, .body = body, .reuse_connection = true};
   for (const auto& h : req.headers) {
-    if (!net::HeaderNameEquals(h.name, "Content-Length") &&
-        !net::HeaderNameEquals(h.name, "Connection")) {
-      up.headers.push_back(h);
-    }
+    if (!keptFromUpstream(h.name)) up.headers.push_back(h);
   }
   up.cancelled = req.caller_gone;
   auto upstream = net::Do(up);

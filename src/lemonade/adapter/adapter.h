@@ -1,6 +1,9 @@
 // The chat adapter: an HTTP proxy on the loopback interface between the
-// agent and the LLM server. Every request is forwarded with the same
-// method, path and query; chat-completion requests are rewritten on the
+// agent and the LLM server. What the agent sends (chat turns, the model
+// list, health; JSON bodies, no web page's Origin) is forwarded with the
+// same method, path and query, without the caller's cookies or
+// credentials, and answered without the server's cookies or CORS grants;
+// anything else is refused. Chat-completion requests are rewritten on the
 // way in and their answers relayed, repaired or recovered on the way out.
 //
 // Thread safety: configure (With*) and Start/Stop from one thread; the
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +74,9 @@ class Adapter {
   void handle(net::Request& req, net::ResponseWriter& w);
   void handleChecked(net::Request& req, net::ResponseWriter& w, bool& rewrote);
   bool hostAllowed(const net::Request& req) const;
+  // The status and text a request is refused with, before anything is
+  // forwarded; nullopt for what the agent sends.
+  std::optional<std::pair<int, std::string>> refused(const net::Request& req) const;
 
   std::atomic<int> port_;  // written by Start before serving begins
   std::string target_;

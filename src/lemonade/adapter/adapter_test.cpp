@@ -41,7 +41,8 @@ class AdapterTest : public ::testing::Test {
     return fmt::format("http://127.0.0.1:{}{}", adapter_->Port(), target);
   }
   base::Result<net::FullResponse> Post(std::string_view target, std::string body) {
-    return net::Fetch({.method = "POST", .url = URL(target), .body = std::move(body)});
+    return net::Fetch({.method = "POST", .url = URL(target), .headers = {{"Content-Type", "application/json"}},
+                       .body = std::move(body)});
   }
   // Log lines of this test once `summaries` requests have logged their
   // summary line (the caller may see the answer a moment before that).
@@ -170,6 +171,7 @@ TEST_F(AdapterTest, UpstreamDownGives502) {
   ASSERT_TRUE(lonely.Start());
   auto resp = net::Fetch({.method = "POST",
                           .url = fmt::format("http://127.0.0.1:{}{}", lonely.Port(), kChat),
+                          .headers = {{"Content-Type", "application/json"}},
                           .body = "{}"});
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->status, 502);
@@ -276,7 +278,8 @@ TEST_F(AdapterTest, StreamedChunksLeaveAsTheyArrive) {
   upstream_.SetScript({.headers = {{"Content-Type", "text/event-stream"}},
                        .chunks = {"data: one\n\n", "data: two\n\n"},
                        .step_by_step = true});
-  auto resp = net::Do({.method = "POST", .url = URL(kChat), .body = R"({"stream":true})"});
+  auto resp = net::Do({.method = "POST", .url = URL(kChat), .headers = {{"Content-Type", "application/json"}},
+                        .body = R"({"stream":true})"});
   ASSERT_TRUE(resp);
   // The whole first event arrives while the upstream still holds the
   // second one back.
@@ -295,7 +298,8 @@ TEST_F(AdapterTest, StreamedChunksLeaveAsTheyArrive) {
 TEST_F(AdapterTest, CallerLeavingAbandonsTheUpstream) {
   upstream_.SetScript({.chunks = {"data: partial\n\n"}, .hold_open = true});
   {
-    auto resp = net::Do({.method = "POST", .url = URL(kChat), .body = R"({"stream":true})"});
+    auto resp = net::Do({.method = "POST", .url = URL(kChat), .headers = {{"Content-Type", "application/json"}},
+                        .body = R"({"stream":true})"});
     ASSERT_TRUE(resp);
     char buf[64];
     ASSERT_TRUE((*resp)->Read(buf, sizeof buf));
@@ -321,6 +325,62 @@ TEST_F(AdapterTest, ForeignHostIsRefused) {
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->status, 200) << host;
   }
+}
+
+TEST_F(AdapterTest, OnlyTheAgentsRequestsGetThroughAndNothingOfTheCallersOrServersCookiesCrosses) {
+  upstream_.SetScript({.headers = {{"Set-Cookie", "s=1"},
+                                   {"Access-Control-Allow-Origin", "*"},
+                                   {"access-control-allow-credentials", "true"},
+                                   {"Content-Type", "application/json"}},
+                       .chunks = {"{}"}});
+  const std::string turn = R"({"model":"m","messages":[{"role":"user","content":"hi"}]})";
+  const net::Header json{"Content-Type", "application/json"};
+  const struct {
+    const char* name;
+    net::ClientRequest req;
+    int status;
+  } refused[] = {
+      {"form post", {.method = "POST", .url = URL(kChat), .headers = {{"Content-Type", "text/plain"}}, .body = turn}, 415},
+      {"no type", {.method = "POST", .url = URL(kChat), .body = turn}, 415},
+      {"foreign page",
+       {.method = "POST", .url = URL(kChat), .headers = {json, {"Origin", "http://evil.example"}}, .body = turn}, 403},
+      {"opaque origin", {.method = "POST", .url = URL(kChat), .headers = {json, {"Origin", "null"}}, .body = turn}, 403},
+      {"other route", {.method = "POST", .url = URL("/api/v1/pull"), .headers = {json}, .body = "{}"}, 404},
+      {"load", {.method = "POST", .url = URL("/api/v1/load"), .headers = {json}, .body = "{}"}, 404},
+      {"delete", {.method = "DELETE", .url = URL("/api/v1/models/m")}, 404},
+      {"internal", {.method = "GET", .url = URL("/internal/config")}, 404},
+      {"outside the api", {.method = "GET", .url = URL("/")}, 404},
+      {"climbing", {.method = "GET", .url = URL("/api/v1/models/../../internal/config")}, 404},
+  };
+  for (const auto& c : refused) {
+    auto resp = net::Fetch(c.req);
+    ASSERT_TRUE(resp) << c.name;
+    EXPECT_EQ(resp->status, c.status) << c.name << ": " << resp->body;
+  }
+  EXPECT_TRUE(upstream_.Requests().empty());
+
+  // The agent's turn, as it sends it: its placeholder key and any cookie
+  // stay here, and the server's cookies and CORS grants stay there.
+  auto resp = net::Fetch({.method = "POST", .url = URL(kChat),
+                          .headers = {{"Content-Type", "application/json; charset=utf-8"},
+                                      {"Authorization", "Bearer agent-placeholder"},
+                                      {"Cookie", "session=user"},
+                                      {"X-Stainless-Lang", "js"}},
+                          .body = turn});
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->status, 200) << resp->body;
+  EXPECT_FALSE(net::FindHeader(resp->headers, "Set-Cookie"));
+  EXPECT_FALSE(net::FindHeader(resp->headers, "Access-Control-Allow-Origin"));
+  EXPECT_FALSE(net::FindHeader(resp->headers, "Access-Control-Allow-Credentials"));
+  ASSERT_EQ(upstream_.Requests().size(), 1u);
+  const net::Headers sent = upstream_.Requests()[0].headers;
+  EXPECT_FALSE(net::FindHeader(sent, "Cookie"));
+  EXPECT_FALSE(net::FindHeader(sent, "Authorization"));
+  EXPECT_EQ(net::FindHeader(sent, "X-Stainless-Lang"), "js");
+  // The wizard's probe of the model list from the program's page.
+  auto probe = net::Fetch({.url = URL("/api/v1/models"), .headers = {{"Origin", "tnd://app"}}});
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->status, 200);
 }
 
 TEST_F(AdapterTest, NewSessionHookRunsOnFirstTurnsOnly) {
