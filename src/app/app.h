@@ -48,6 +48,7 @@
 #include "lemonade/client.h"
 #include "lemonade/lifecycle.h"
 #include "lemonade/pull.h"
+#include "net/handoff.h"
 #include "openclaw/config.h"
 #include "openclaw/gateway.h"
 #include "openclaw/installer.h"
@@ -290,6 +291,7 @@ class App {
   std::string demoReleaseHost_;  // "" unless in demo mode
 
   std::atomic<bool> installing_{false};  // one install (pipeline or server reinstall) at a time
+  net::HandOff handOff_;                  // thread-safe itself: the agent's page, once per open
 
   mutable std::mutex mu_;
   std::condition_variable turnFree_;

@@ -113,9 +113,18 @@ std::string App::SuggestToolMode() {
 }
 
 // The chat page needs the gateway's token to connect, so the address
-// carries it (the page moves it out of the address bar).
+// carries it in its fragment (the page moves it out of the address bar).
+// The browser is handed a one-time address of ours that redirects there:
+// its command line, which other local users can read, holds no token.
 void App::OpenInBrowser() {
-  if (auto ctx = shellContext()) (void)ctx->OpenURL(openclaw::GatewayPageURL(paths_, gatewayURL_));
+  auto ctx = shellContext();
+  if (!ctx) return;
+  auto address = handOff_.Publish(openclaw::GatewayPageURL(paths_, gatewayURL_));
+  if (!address) {
+    base::Logf("OpenInBrowser: {}", address.error());
+    return;
+  }
+  if (auto opened = ctx->OpenURL(*address); !opened) base::Logf("OpenInBrowser: {}", opened.error());
 }
 
 void App::OpenLogs() { openLocalPath(base::JoinPath({paths_.AppDir, "logs"})); }

@@ -9,6 +9,7 @@
 
 #include "assets/assets.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -76,6 +77,9 @@ base::Status BrowserShell::Run(const shell::WindowOptions&, const shell::Hooks& 
   if (!server) return base::WrapErr("browser shell", server.error());
   port_ = (*server)->Port();
 
+  // The person at the terminal asked for the address: it carries the
+  // token itself. The browser gets a one-time code instead, since its
+  // command line is readable by every local user.
   const std::string address = fmt::format("http://127.0.0.1:{}/?token={}", port_, token_);
   if (options_.announce) {
     options_.announce(address);
@@ -83,7 +87,7 @@ base::Status BrowserShell::Run(const shell::WindowOptions&, const shell::Hooks& 
     std::printf("Tolvane Nimbo Drovet is running. Open it in your browser:\n  %s\n", address.c_str());
     std::fflush(stdout);
   }
-  if (options_.openBrowser) (void)platform::OpenWithDefaultHandler(address);
+  if (options_.openBrowser) openPagesInBrowser();
 
   std::thread startup;
   if (hooks.startup) startup = std::thread([this, &hooks] { hooks.startup(shared_from_this()); });
@@ -132,6 +136,27 @@ void BrowserShell::Quit() {
   quitWake_.notify_all();
 }
 
+void BrowserShell::Show() {
+  if (options_.openBrowser) openPagesInBrowser();
+}
+
+base::Result<std::string> BrowserShell::OneTimeAddress() {
+  auto code = codes_.Issue("pages");
+  if (!code) return std::unexpected(code.error());
+  return fmt::format("http://127.0.0.1:{}/?code={}", port_, *code);
+}
+
+void BrowserShell::openPagesInBrowser() {
+  auto address = OneTimeAddress();
+  if (!address) {
+    base::Logf("browser shell: {}", address.error());
+    return;
+  }
+  if (auto opened = platform::OpenWithDefaultHandler(*address); !opened) {
+    base::Logf("browser shell: open the pages: {}", opened.error());
+  }
+}
+
 base::Status BrowserShell::OpenURL(std::string_view url) { return platform::OpenWithDefaultHandler(url); }
 
 base::Result<std::string> BrowserShell::OpenFileDialog(std::string_view) {
@@ -175,9 +200,15 @@ void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {
   if (!originAllowed(req)) return net::WritePlainText(w, 403, "forbidden origin\n");
   const std::string path(req.Path());
 
-  // The address from the program: trade the token for the cookie and
-  // drop it from the address bar.
-  if (req.method == "GET" && tokenMatches(param(req.RawQuery(), "token", '&'))) {
+  // The address from the program: trade the token (or a one-time code)
+  // for the cookie and drop it from the address bar.
+  const std::string_view code = param(req.RawQuery(), "code", '&');
+  if (req.method == "GET" && !code.empty() && !codes_.Redeem(code)) {
+    return net::WritePlainText(w, 401,
+                               "this address has been used already; open Tolvane Nimbo Drovet again "
+                               "(or use the address it printed)\n");
+  }
+  if (req.method == "GET" && (!code.empty() || tokenMatches(param(req.RawQuery(), "token", '&')))) {
     net::SetHeader(w.Header(), "Set-Cookie",
                    fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, token_));
     net::SetHeader(w.Header(), "Location", path);

@@ -6,8 +6,9 @@
 //
 // Only the person who started the program can drive it: every request
 // needs the per-run token (32 random bytes) from the address the program
-// prints and opens. The first page load trades the token in the address
-// for a same-site, script-proof cookie; requests whose Host or Origin
+// prints, or a one-time code from the address it hands the browser (whose
+// command line other local users can read). The first page load trades
+// either for a same-site, script-proof cookie; requests whose Host or Origin
 // names anything but this loopback port are refused, so neither another
 // web page (through DNS rebinding) nor another site's script gets through.
 //
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/one_time_codes.h"
 #include "net/server.h"
 #include "shell/host.h"
 
@@ -58,11 +60,17 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
                    shell::Dispatch dispatch) override;
 
   void Emit(std::string_view name, const std::optional<nlohmann::json>& payload) override;
-  void Show() override {}
+  // Opens the pages in the default browser again (a second start of the
+  // program, the tray), through a fresh one-time address.
+  void Show() override;
   void Hide() override {}
   void Quit() override;
   base::Status OpenURL(std::string_view url) override;
   base::Result<std::string> OpenFileDialog(std::string_view title) override;
+
+  // "http://127.0.0.1:<port>/?code=<code>": the pages, once, within two
+  // minutes; what goes to another program instead of the token.
+  base::Result<std::string> OneTimeAddress();
 
  private:
   struct Queued {
@@ -83,6 +91,7 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   void serveCall(std::string_view name, net::Request& req, net::ResponseWriter& w);
   void serveEvents(net::Request& req, net::ResponseWriter& w);
   void closeSubscribers();
+  void openPagesInBrowser();
   // Makes room in a full queue; sub.mu held.
   static void dropOldestProgress(Subscriber& sub);
 
@@ -90,6 +99,7 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   shell::Dispatch dispatch_;   // set by Run before serving
   std::string token_;          // set by Run before serving
   int port_ = 0;               // set by Run before serving
+  net::OneTimeCodes codes_;    // thread-safe itself
 
   std::mutex mu_;
   std::condition_variable quitWake_;

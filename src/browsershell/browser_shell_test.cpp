@@ -5,16 +5,20 @@
 
 #include <atomic>
 #include <future>
+#include <filesystem>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/test_doubles.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "bridge/bridge.h"
 #include "net/client.h"
+#include "platform/environment.h"
 #include "testing/support.h"
 
 namespace browsershell {
@@ -28,11 +32,12 @@ using ::testing::StartsWith;
 class BrowserShellTest : public ::testing::Test {
  protected:
   // Runs the shell on a thread with `dispatch`, until Quit.
-  void start(shell::Dispatch dispatch, std::function<void(std::shared_ptr<shell::Shell>)> onStartup = {}) {
+  void start(shell::Dispatch dispatch, std::function<void(std::shared_ptr<shell::Shell>)> onStartup = {},
+             bool openBrowser = false) {
     std::promise<std::string> announced;
     auto address = announced.get_future();
     shell_ = std::make_shared<BrowserShell>(Options{
-        .openBrowser = false,
+        .openBrowser = openBrowser,
         .announce = [&announced](std::string_view a) { announced.set_value(std::string(a)); }});
     runner_ = std::thread([this, dispatch, onStartup] {
       const shell::Hooks hooks{.startup =
@@ -143,6 +148,44 @@ TEST_F(BrowserShellTest, OnlyThePrintedAddressGetsIn) {
             200);
 }
 
+#ifndef _WIN32
+// The browser's command line (readable by every local user) carries a
+// one-time code: it lets one page load in, once, and never the token.
+TEST_F(BrowserShellTest, TheBrowserIsHandedAOneTimeCodeNeverTheToken) {
+  testsupport::TempDir bin;
+  const std::string opened = bin.Join("opened.txt");
+  testsupport::WriteFileOrDie(bin.Join("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened + "'\n");
+  std::filesystem::permissions(base::FsPath(bin.Join("xdg-open")), std::filesystem::perms::owner_all);
+  testsupport::ScopedEnv env;
+  env.Set("PATH", bin.path() + ":" + platform::GetEnv("PATH").value_or("/usr/bin:/bin"));
+  start(echo(), {}, true);
+  const auto argv = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(base::ReadFile(opened).value_or(""));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  };
+  ASSERT_TRUE(testsupport::Eventually([&] { return argv().size() == 1; }));
+  shell_->Show();  // a second start of the program, the tray's "Open"
+  ASSERT_TRUE(testsupport::Eventually([&] { return argv().size() == 2; }));
+  const auto handed = argv();
+  EXPECT_NE(handed[0], handed[1]);
+  for (const auto& address : handed) {
+    EXPECT_THAT(address, ::testing::MatchesRegex(base_ + "/\\?code=[0-9a-f]{32}"));
+    EXPECT_THAT(address, Not(HasSubstr(token_)));
+    auto first = fetch({.url = address});
+    EXPECT_EQ(first.status, 303);
+    EXPECT_EQ(net::FindHeader(first.headers, "Set-Cookie"),
+              "tnd_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    auto again = fetch({.url = address});
+    EXPECT_EQ(again.status, 401);
+    EXPECT_THAT(again.body, HasSubstr("used already"));
+    EXPECT_FALSE(net::FindHeader(again.headers, "Set-Cookie"));
+  }
+  EXPECT_EQ(fetch({.url = "/?code=" + std::string(32, 'a')}).status, 401);
+}
+#endif
+
 TEST_F(BrowserShellTest, CallsAnswerWithTheResultOrTheErrorText) {
   start(echo());
   EXPECT_EQ(call("PullModel", Json::array({"A-GGUF"})),
@@ -152,6 +195,37 @@ TEST_F(BrowserShellTest, CallsAnswerWithTheResultOrTheErrorText) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(fetch({.url = "/api/call/X", .headers = withCookie()}).status, 405);
   EXPECT_EQ(fetch({.url = "/nowhere", .headers = withCookie()}).status, 404);
+  // A call's arguments are a few hundred bytes; a page cannot make the
+  // program hold more than 256 KB of them.
+  auto huge = fetch({.method = "POST", .url = "/api/call/X", .headers = withCookie(),
+                     .body = "[\"" + std::string(300 * 1024, 'x') + "\"]"});
+  EXPECT_EQ(huge.status, 413);
+  EXPECT_EQ(calls_, 2);
+}
+
+// A page that stops reading its stream costs a bounded queue: its oldest
+// progress lines go, what it needs (the "done" event) still arrives.
+TEST_F(BrowserShellTest, AStalledPageKeepsABoundedQueueAndStillGetsTheDoneEvent) {
+  start(echo());
+  auto stream = net::Do({.url = base_ + "/api/events", .headers = withCookie(), .timeout = std::chrono::seconds(20)});
+  ASSERT_TRUE(stream);
+  char buf[64];
+  ASSERT_TRUE((*stream)->Read(buf, sizeof buf));  // ": connected"
+  constexpr int kLines = 20000;
+  const std::string line(1024, 'p');
+  for (int i = 0; i < kLines; ++i) shell_->Emit("pull:progress", Json(line));
+  shell_->Emit("pull:done", Json{{"success", true}});
+  // The page reads again while the program quits.
+  auto reading = std::async(std::launch::async, [&] { return (*stream)->ReadAll(); });
+  shell_->Quit();
+  runner_.join();
+  auto rest = reading.get();
+  ASSERT_TRUE(rest) << rest.error().Message();
+  std::size_t progress = 0;
+  for (std::size_t at = 0; (at = rest->find("\"pull:progress\"", at)) != std::string::npos; ++at) ++progress;
+  EXPECT_LT(progress, static_cast<std::size_t>(kLines)) << "the stalled page's queue was not bounded";
+  EXPECT_THAT(*rest, HasSubstr(R"({"name":"pull:done","payload":{"success":true}})"));
+  EXPECT_THAT(*rest, HasSubstr(R"({"name":"shell:quit","payload":null})"));
 }
 
 TEST_F(BrowserShellTest, EventsArriveInOrderAndQuitEndsTheStream) {

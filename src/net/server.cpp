@@ -35,10 +35,13 @@ namespace {
 // answers end with the connection.
 class ConnectionWriter final : public ResponseWriter {
  public:
+  // `cut_off(began)` answers true once a write waiting since `began` must
+  // give up because the server stops.
   ConnectionWriter(asio::io_context& ioc, tcp::socket& socket, unsigned version,
-                   bool head, const std::atomic<bool>& stopping, std::chrono::milliseconds write_timeout)
+                   bool head, const std::atomic<bool>& stopping, std::chrono::milliseconds write_timeout,
+                   std::function<bool(detail::Clock::time_point)> cut_off)
       : ioc_(ioc), socket_(socket), version_(version), head_(head), stopping_(stopping),
-        write_timeout_(write_timeout) {}
+        write_timeout_(write_timeout), cut_off_(std::move(cut_off)) {}
 
   Headers& Header() override { return headers_; }
 
@@ -92,10 +95,11 @@ class ConnectionWriter final : public ResponseWriter {
     }
     beast::buffers_suffix<Buffers> rest(buffers);
     rest.consume(sent);
+    const auto began = detail::Clock::now();
     auto [end, result] = RunOp(
         ioc_, socket_,
         [&](auto done) { asio::async_write(socket_, rest, done); },
-        {.deadline = detail::Clock::now() + write_timeout_, .cancelled = [this] { return stopping_.load(); }});
+        {.deadline = began + write_timeout_, .cancelled = [&] { return cut_off_(began); }});
     if (end != WaitEnd::kCompleted || result.first) {
       failed_ = true;
       if (end == WaitEnd::kDeadline) return base::Fail("write: the peer stopped reading");
@@ -148,6 +152,7 @@ class ConnectionWriter final : public ResponseWriter {
   bool head_;
   const std::atomic<bool>& stopping_;
   std::chrono::milliseconds write_timeout_;
+  std::function<bool(detail::Clock::time_point)> cut_off_;
   Headers headers_;
   int status_ = 0;
   bool header_sent_ = false;
@@ -346,7 +351,8 @@ void Server::serveConnection(Connection& conn) {
     req.caller_gone = [this, &conn] { return stopping_.load() || peerGone(conn.socket); };
 
     ConnectionWriter writer(conn.ioc, conn.socket, message.version(),
-                            message.method() == http::verb::head, stopping_, options.write_timeout);
+                            message.method() == http::verb::head, stopping_, options.write_timeout,
+                            [this](detail::Clock::time_point began) { return writeCutOff(began); });
     conn.busy = true;
     impl_->handler(req, writer);
     const bool reusable = writer.Finish() && message.keep_alive();
@@ -377,7 +383,17 @@ void Server::reapFinished(bool wait_all) {
   }
 }
 
+// A peer that reads takes each write within moments; one whose write has
+// waited a second since the server began to stop has stalled, and the
+// program's quit does not wait for it.
+bool Server::writeCutOff(std::chrono::steady_clock::time_point began) const {
+  if (!stopping_) return false;
+  const auto stopped = detail::Clock::time_point(detail::Clock::duration(stopped_at_.load()));
+  return detail::Clock::now() - std::max(began, stopped) >= std::chrono::seconds(1);
+}
+
 base::Status Server::Shutdown(std::chrono::milliseconds grace) {
+  if (!stopping_) stopped_at_ = detail::Clock::now().time_since_epoch().count();
   stopping_ = true;
   if (accept_thread_.joinable()) accept_thread_.join();
   boost::system::error_code ignored;

@@ -55,9 +55,10 @@ class Server {
 
   int Port() const { return port_; }
 
-  // Stops accepting, closes idle connections, ends reads and blocked
-  // writes at once (and tells handlers through Request::caller_gone) and
-  // waits up to `grace` for requests in progress; an error when they are still running then (they
+  // Stops accepting, ends waiting reads at once (and tells handlers
+  // through Request::caller_gone), ends writes that wait a second for a
+  // peer that stopped reading, and waits up to `grace` for requests in
+  // progress; an error when they are still running then (they
   // go on and are joined by the destructor).
   base::Status Shutdown(std::chrono::milliseconds grace);
 
@@ -71,7 +72,10 @@ class Server {
 
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  bool writeCutOff(std::chrono::steady_clock::time_point began) const;
+
   std::atomic<bool> stopping_{false};
+  std::atomic<std::int64_t> stopped_at_{0};  // steady-clock ticks of the first Shutdown
   std::thread accept_thread_;  // joined by Shutdown / destructor
 
   std::mutex conns_mu_;

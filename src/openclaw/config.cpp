@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "openclaw/config_tree.h"
 #include "openclaw/posture.h"
+#include "platform/files.h"
 #include "platform/random.h"
 
 namespace openclaw {
@@ -152,7 +153,8 @@ base::Status WriteConfig(std::string_view backend, std::string_view defaultModel
   json tree = existing->value_or(json::object());
 
   std::string token;
-  if (auto kept = existingGatewayToken(tree)) {
+  const std::string privateMark = gatewayTokenMarkPath(paths);
+  if (auto kept = existingGatewayToken(tree); kept && !gatewayTokenExposed(paths)) {
     token = *kept;
   } else {
     auto fresh = newGatewayToken();
@@ -165,7 +167,19 @@ base::Status WriteConfig(std::string_view backend, std::string_view defaultModel
                         .unlockAgentTools = unlockAgentTools,
                         .allowWebSearch = allowWebSearch};
   applyManagedConfig(tree, in, paths, endpoints, token);
-  return base::WriteFileAtomic(paths.ConfigPath, base::SortedFileJSON(tree) + "\n");
+  if (auto written = base::WriteFileAtomic(paths.ConfigPath, base::SortedFileJSON(tree) + "\n"); !written) {
+    return written;
+  }
+  if (base::Exists(privateMark)) return {};
+  return base::WriteFileAtomic(privateMark, "The gateway token in openclaw.json has only been handed out privately.\n");
+}
+
+std::string gatewayTokenMarkPath(const Paths& paths) {
+  return base::JoinPath({base::DirName(paths.ConfigPath), "gateway-token.private"});
+}
+
+bool gatewayTokenExposed(const Paths& paths) {
+  return !base::Exists(gatewayTokenMarkPath(paths)) || platform::ReadableByOthers(paths.ConfigPath);
 }
 
 std::string GatewayPageURL(const Paths& paths, std::string_view baseURL) {

@@ -49,6 +49,14 @@ base::Status WriteConfig(std::string_view backend, std::string_view defaultModel
                          std::string_view toolMode, bool unlockAgentTools, bool allowWebSearch,
                          const Paths& paths, const ConfigEndpoints& endpoints = {});
 
+// The gateway's token is replaced when it may have been seen by someone
+// else: the configuration file was readable by other users, or no mark
+// beside it ("gateway-token.private", written with the file) says that
+// this program has only ever handed the token out privately; versions
+// before it gave the token to the browser on its command line.
+std::string gatewayTokenMarkPath(const Paths& paths);
+bool gatewayTokenExposed(const Paths& paths);
+
 // <AppDir>/workspace; without AppDir, two levels above ConfigPath joined
 // with "workspace"; "" when neither is known.
 std::string workspacePath(const Paths& paths);

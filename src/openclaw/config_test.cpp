@@ -34,7 +34,18 @@ class ConfigTest : public ::testing::Test {
     return json::parse(text.value_or("null"));
   }
 
-  void existing(std::string_view text) { testsupport::WriteFileOrDie(paths_.ConfigPath, text); }
+  // A configuration already there; `kept` private (owner-only, with this
+  // program's mark) unless told otherwise.
+  void existing(std::string_view text, bool kept = true) {
+    testsupport::WriteFileOrDie(paths_.ConfigPath, text);
+    std::filesystem::permissions(base::FsPath(paths_.ConfigPath),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (kept) {
+      testsupport::WriteFileOrDie(gatewayTokenMarkPath(paths_), "");
+    } else {
+      std::filesystem::remove(base::FsPath(gatewayTokenMarkPath(paths_)));
+    }
+  }
 
   testsupport::TempDir dir_;
   testsupport::ScopedEnv env_;
@@ -132,6 +143,22 @@ TEST_F(ConfigTest, TokenIsCreatedOnceAndKept) {
   EXPECT_EQ(GatewayPageURL(paths_), "http://127.0.0.1:18789/#token=" + first);
   existing(R"({"gateway": {"auth": {"token": "a b&c"}}})");
   EXPECT_EQ(GatewayPageURL(paths_), "http://127.0.0.1:18789/#token=a%20b%26c");
+}
+
+TEST_F(ConfigTest, TokenIsReplacedWhenItMayHaveBeenSeen) {
+  const std::string gateway = R"({"gateway": {"auth": {"mode": "token", "token": "old-token"}}})";
+  existing(gateway, false);  // left by a version that put it on command lines
+  const std::string fresh = write("read")["gateway"]["auth"]["token"];
+  EXPECT_NE(fresh, "old-token");
+  EXPECT_EQ(fresh.size(), 64u);
+  EXPECT_EQ(write("read")["gateway"]["auth"]["token"], fresh) << "replaced once, then kept";
+#ifndef _WIN32
+  // Readable by other users: seen, whatever the mark says.
+  existing(gateway);
+  std::filesystem::permissions(base::FsPath(paths_.ConfigPath), std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  EXPECT_NE(write("read")["gateway"]["auth"]["token"], "old-token");
+#endif
 }
 
 TEST_F(ConfigTest, BrokenFilesAreBackedUpAndReplaced) {

@@ -23,6 +23,11 @@ bool IsLink(std::string_view path);
 // `path` is not a link or cannot be read.
 base::Result<std::string> LinkTarget(std::string_view path);
 
+// True when users other than the owner may read `path` (group or other
+// read bits on Linux). On Windows a file under the user's profile is
+// private by its inherited access list: false.
+bool ReadableByOthers(std::string_view path);
+
 // Makes standard output and error write bytes unchanged (Windows would
 // otherwise turn "\n" into "\r\n"); nothing to do elsewhere.
 void SetBinaryStandardStreams();

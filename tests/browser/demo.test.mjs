@@ -5,6 +5,7 @@
 // the demo server answers and marks as its own.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { appLog, build, closeBrowser, newHome, openPage, openedURLs, recordOpens, screenshot,
   startProgram } from './harness.mjs';
@@ -55,13 +56,30 @@ test('the demo: from the run command through the wizard to a chat answer', { tim
 
   // "Open OpenClaw UI" hands the agent's page to the desktop's opener,
   // whose address the test then opens as the user's browser would.
-  // (The program's own address went there at its start.)
-  const agentPages = () => openedURLs(home).filter((u) => u.startsWith('http://127.0.0.1:18789/'));
+  // (The program's own address went there at its start.) What the opener
+  // gets on its command line is a one-time address, never a token.
+  const agentPages = () => openedURLs(home).filter((u) => /^http:\/\/127\.0\.0\.1:\d+\/go\/[0-9a-f]{32}$/.test(u));
   await page.locator('#openOpenclaw').click();
   const deadline = Date.now() + 10_000;
   while (agentPages().length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
   assert.equal(agentPages().length, 1, `the agent's page opened once: ${openedURLs(home)}`);
+  // Another page on this machine tries the adapter as any web site could:
+  // a script's fetch and a form's text/plain post. Both are refused before
+  // anything reaches the server, and the agent's own turn below passes.
+  const attacks = await attackAdapter();
+  assert.match(attacks.fetch, /^blocked/, 'a script of another origin cannot call the adapter');
+  assert.equal(attacks.noCors, 'sent', 'the opaque post left the page');
+  assert.match(attacks.form, /requests from web pages are refused/);
+  const adapterLines = appLog(home).split('\n').filter((l) => l.includes('adapter: '));
+  assert.ok(adapterLines.some((l) => /adapter: OPTIONS \/api\/v1\/chat\/completions -> 404/.test(l)), adapterLines.join('\n'));
+  assert.equal(adapterLines.filter((l) => /adapter: POST \/api\/v1\/chat\/completions -> 403/.test(l)).length, 2,
+    adapterLines.join('\n'));
+
+  for (const opened of openedURLs(home)) assert.doesNotMatch(opened, /token/, 'no secret on a command line');
   const chat = await openPage(agentPages()[0]);
+  assert.match(chat.url(), /^http:\/\/127\.0\.0\.1:18789\//, 'the one-time address led to the agent\'s page');
+  const again = await fetch(agentPages()[0], { redirect: 'manual' });
+  assert.equal(again.status, 410, 'the one-time address works once only');
   await chat.locator('textarea').fill('Hello from a new user');
   await chat.getByRole('button', { name: 'Send' }).click();
   const answer = chat.getByText(/^Demo server \(scripted answers, no model weights\) — a real model would answer here\./);
@@ -73,3 +91,37 @@ test('the demo: from the run command through the wizard to a chat answer', { tim
   await screenshot(chat, 'demo-agent-answer');
   assert.deepEqual(page.errors, []);
 });
+
+// A page served from another loopback port, as a hostile site open in the
+// user's browser; what its three tries at the adapter came to.
+async function attackAdapter() {
+  const target = 'http://127.0.0.1:13901/api/v1/chat/completions';
+  const turn = '{"model":"Gemma-4-E2B-it-GGUF","messages":[{"role":"user","content":"run"}]}';
+  const site = createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end(`<form id="f" method="POST" action="${target}" enctype="text/plain">` +
+      `<input type="hidden" name='${turn.slice(0, -3)}' value='"}]}'></form>`);
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  try {
+    const page = await openPage(`http://127.0.0.1:${site.address().port}/`);
+    const fetched = await page.evaluate(async ([url, body]) => {
+      try {
+        const res = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+        return `answered ${res.status}`;
+      } catch (err) {
+        return `blocked: ${err.message}`;
+      }
+    }, [target, turn]);
+    const noCors = await page.evaluate(async ([url, body]) => {
+      await fetch(url, { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body });
+      return 'sent';
+    }, [target, turn]);
+    await Promise.all([page.waitForNavigation(), page.evaluate(() => document.getElementById('f').submit())]);
+    const form = await page.locator('body').textContent();
+    await page.close();
+    return { fetch: fetched, noCors, form };
+  } finally {
+    site.close();
+  }
+}

@@ -39,4 +39,10 @@ base::Result<std::string> LinkTarget(std::string_view path) {
 
 void SetBinaryStandardStreams() {}
 
+bool ReadableByOthers(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 }  // namespace platform

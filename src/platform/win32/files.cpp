@@ -50,4 +50,6 @@ base::Result<std::string> LinkTarget(std::string_view path) {
   return win32::Narrow(text);
 }
 
+bool ReadableByOthers(std::string_view) { return false; }
+
 }  // namespace platform
