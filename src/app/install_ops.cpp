@@ -52,9 +52,12 @@ class InstallSlot {
 
 std::shared_ptr<setup::Installer> App::gitInstaller() const {
   if (gitInstaller_) return gitInstaller_;
-  return gitdetect::NewSetupInstaller({.Version = std::string(gitdetect::kGitVersion),
-                                       .CachePath = openclaw::GitSetupCachePath(gitdetect::kGitVersion, paths_),
-                                       .Host = GetSettings().ReleaseHost});
+  const std::string releaseData = base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)});
+  return gitdetect::NewSetupInstaller(
+      {.Version = std::string(gitdetect::kGitVersion),
+       .CachePath = openclaw::GitSetupCachePath(gitdetect::kGitVersion, paths_),
+       .Host = GetSettings().ReleaseHost,
+       .SHA256 = setup::PinnedSHA256(releaseData, gitdetect::SetupArtifact(gitdetect::kGitVersion)).value_or("")});
 }
 
 std::shared_ptr<setup::Installer> App::serverInstaller() const {

@@ -95,6 +95,9 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          if (!args.is_array() || args.empty()) return base::Fail("argument 1: want a settings object");
          auto s = settings::FromJSON(args[0]);
          if (!s) return std::unexpected(base::Error::Wrap("argument 1", s.error()));
+         // Where installers come from is the settings file's alone (an
+         // administrator's or a test's), never a page's.
+         s->ReleaseHost = a.GetSettings().ReleaseHost;
          return status(a.SaveSettings(std::move(*s)));
        }},
       {"SetDefaultModel",

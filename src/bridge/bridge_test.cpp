@@ -78,6 +78,11 @@ TEST(BridgeTest, SettingsRoundTripThroughThePage) {
   ASSERT_TRUE(b.Call("SaveSettings", Json::array({s})));
   EXPECT_TRUE(h.app.GetSettings().AllowWebSearch);
   EXPECT_EQ(b.Call("GetSettings", Json::array()).value(), s);
+
+  // Where installers are downloaded from is not the page's to change.
+  s["releaseHost"] = "http://evil.example";
+  ASSERT_TRUE(b.Call("SaveSettings", Json::array({s})));
+  EXPECT_EQ(h.app.GetSettings().ReleaseHost, apptest::Harness::defaults().ReleaseHost);
 }
 
 }  // namespace

@@ -20,14 +20,20 @@ bool Detect() {
   return ran && LooksLikeGit(ran->exit_code, ran->output);
 }
 
+std::string SetupArtifact(std::string_view version) {
+  return fmt::format("Git-{}-64-bit.exe", version.empty() ? kGitVersion : version);
+}
+
 std::string SetupURL(std::string_view host, std::string_view version) {
   const std::string_view h = base::TrimRight(host.empty() ? lemonade::kDefaultReleaseHost : host, '/');
   const std::string v(version.empty() ? kGitVersion : version);
-  return fmt::format("{}/git-for-windows/git/releases/download/v{}.windows.1/Git-{}-64-bit.exe", h, v, v);
+  return fmt::format("{}/git-for-windows/git/releases/download/v{}.windows.1/{}", h, v, SetupArtifact(v));
 }
 
-std::string PowerShellInstaller::buildPSCommand() const {
-  return setup::BuildInstallerScript({
+std::string PowerShellInstaller::buildPSCommand() const { return setup::BuildInstallerScript(spec()); }
+
+setup::ScriptSpec PowerShellInstaller::spec() const {
+  return {
       .label = "Git",
       .url = SetupURL(Host, Version),
       .cachePath = CachePath,
@@ -37,7 +43,8 @@ std::string PowerShellInstaller::buildPSCommand() const {
       .installerArgs = {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/NOCANCEL", "/SP-", "/CURRENTUSER"},
       .exitLabel = "Git installer exit: ",
       .restartCodesSucceed = false,
-  });
+      .sha256 = SHA256,
+  };
 }
 
 }  // namespace gitdetect

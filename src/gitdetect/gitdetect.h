@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "setup/installer.h"
+#include "setup/powershell.h"
 
 namespace gitdetect {
 
@@ -27,8 +28,13 @@ struct PowerShellInstaller {
   std::string Version;    // "" means kGitVersion
   std::string CachePath;  // "" means a temporary file
   std::string Host;       // "" means the public release host
+  std::string SHA256;     // the installer's pinned digest; "" when none is pinned
+  setup::ScriptSpec spec() const;
   std::string buildPSCommand() const;
 };
+
+// The installer's file name, as the release data names it.
+std::string SetupArtifact(std::string_view version);
 
 std::shared_ptr<setup::Installer> NewSetupInstaller(PowerShellInstaller options);
 

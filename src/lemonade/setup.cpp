@@ -15,8 +15,10 @@ std::string SetupURL(std::string_view host, std::string_view version) {
   return ReleaseURL(host, version, SetupArtifact());
 }
 
-std::string PowerShellInstaller::buildPSCommand() const {
-  return setup::BuildInstallerScript({
+std::string PowerShellInstaller::buildPSCommand() const { return setup::BuildInstallerScript(spec()); }
+
+setup::ScriptSpec PowerShellInstaller::spec() const {
+  return {
       .label = "Lemonade",
       .url = ReleaseURL(Host, Version, "lemonade.msi"),
       .cachePath = CachePath,
@@ -26,7 +28,8 @@ std::string PowerShellInstaller::buildPSCommand() const {
       .installerArgs = {"/qn", "/norestart"},
       .exitLabel = "Installer exit: ",
       .restartCodesSucceed = true,
-  });
+      .sha256 = SHA256,
+  };
 }
 
 }  // namespace lemonade

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "setup/installer.h"
+#include "setup/powershell.h"
 
 namespace lemonade {
 
@@ -31,6 +32,8 @@ struct PowerShellInstaller {
   std::string Version;    // "" means kServerVersion
   std::string CachePath;  // "" means a temporary file
   std::string Host;       // "" means kDefaultReleaseHost
+  std::string SHA256;     // the MSI's pinned digest; "" when none is pinned
+  setup::ScriptSpec spec() const;
   std::string buildPSCommand() const;
 };
 

@@ -44,6 +44,16 @@ std::string BuildInstallerScript(const ScriptSpec& spec) {
         "Invoke-WebRequest -Uri {} -OutFile $file -UseBasicParsing\n",
         spec.tempPrefix, spec.tempSuffix, base::PSSingleQuote(spec.url), base::PSSingleQuote(spec.url));
   }
+  if (!spec.sha256.empty()) {
+    s += fmt::format(
+        "$hash = (Get-FileHash -Algorithm SHA256 -LiteralPath {0}).Hash.ToLowerInvariant()\n"
+        "if ($hash -ne {1}) {{\n"
+        "  Remove-Item -LiteralPath {0} -Force -ErrorAction SilentlyContinue\n"
+        "  Write-Output ('Checksum mismatch for ' + {0} + ': ' + $hash)\n"
+        "  exit 1\n"
+        "}}\n",
+        file, base::PSSingleQuote(spec.sha256));
+  }
   s += fmt::format(
       "$sig = Get-AuthenticodeSignature -LiteralPath {0}\n"
       "if ($sig.Status -ne 'Valid') {{\n"
@@ -73,6 +83,7 @@ std::string BuildInstallerScript(const ScriptSpec& spec) {
 }  // namespace setup
 
 #include "platform/process.h"
+#include "setup/fetch.h"
 
 namespace setup {
 
@@ -113,10 +124,31 @@ class ScriptInstaller final : public Installer {
   const std::string script_;
 };
 
+// A refused download: nothing runs, the reason is the outcome.
+class RefusedInstaller final : public Installer {
+ public:
+  explicit RefusedInstaller(base::Error why) : why_(std::move(why)) {}
+  RunOutput Run(const ProgressFunc& progress) override {
+    if (progress) progress(why_.Message());
+    return {.output = why_.Message(), .status = std::unexpected(why_)};
+  }
+
+ private:
+  const base::Error why_;
+};
+
 }  // namespace
 
-std::shared_ptr<Installer> NewScriptInstaller(std::string script) {
-  return std::make_shared<ScriptInstaller>(std::move(script));
+base::Status CheckInstallerURL(std::string_view url) {
+  if (url.starts_with("https://") || (url.starts_with("http://") && IsLoopbackURL(url))) return {};
+  return base::Failf("refusing to download {}: only HTTPS, or plain HTTP from this machine", url);
+}
+
+std::shared_ptr<Installer> NewScriptInstaller(const ScriptSpec& spec) {
+  if (auto allowed = CheckInstallerURL(spec.url); !allowed) {
+    return std::make_shared<RefusedInstaller>(allowed.error());
+  }
+  return std::make_shared<ScriptInstaller>(BuildInstallerScript(spec));
 }
 
 }  // namespace setup

@@ -1,6 +1,7 @@
 // The download-and-install script that Windows runs with a hidden
 // PowerShell: download into a ".partial" file (or a temporary file),
-// check the Authenticode signature, run the installer silently and map
+// check the SHA-256 pinned in the release data and the Authenticode
+// signature, run the installer silently and map
 // its exit code. Pure text building; the LLM server's and Git's
 // installers fill in their differences.
 #pragma once
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace setup {
 
@@ -21,9 +24,16 @@ struct ScriptSpec {
   std::vector<std::string> installerArgs;  // after the file (msiexec: after "/i" and the file)
   std::string exitLabel;     // "Installer exit: "
   bool restartCodesSucceed = false;  // 1641 and 3010 count as success
+  // The file's SHA-256 (lower-case hex) from the program's release data;
+  // "" when it pins none (the signature check still runs).
+  std::string sha256;
 };
 
 std::string BuildInstallerScript(const ScriptSpec& spec);
+
+// Whether the script may fetch `url`: HTTPS, or plain HTTP from this
+// machine; the error names the address otherwise.
+base::Status CheckInstallerURL(std::string_view url);
 
 }  // namespace setup
 
@@ -38,7 +48,8 @@ namespace setup {
 // prints goes to `progress`; a non-zero exit is an error naming the code.
 RunOutput RunPowerShell(const std::string& script, const ProgressFunc& progress);
 
-// An installer that runs `script` with RunPowerShell.
-std::shared_ptr<Installer> NewScriptInstaller(std::string script);
+// An installer that runs the script of `spec` with RunPowerShell, or
+// fails without running anything when its URL is refused.
+std::shared_ptr<Installer> NewScriptInstaller(const ScriptSpec& spec);
 
 }  // namespace setup

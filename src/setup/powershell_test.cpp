@@ -52,6 +52,37 @@ TEST(InstallerScripts, ExitCodeRulesDifferBetweenTheMSIAndGit) {
                              "Git-2.46.0-64-bit.exe"));
 }
 
+TEST(InstallerScripts, APinnedDigestIsCheckedBeforeTheSignatureAndBeforeAnythingRuns) {
+  const std::string pin(64, 'a');
+  for (const std::string& script :
+       {lemonade::PowerShellInstaller{.SHA256 = pin}.buildPSCommand(),
+        gitdetect::PowerShellInstaller{.CachePath = "C:\\cache\\GitSetup.exe", .SHA256 = pin}.buildPSCommand()}) {
+    const auto hash = script.find("Get-FileHash -Algorithm SHA256");
+    const auto signature = script.find("Get-AuthenticodeSignature");
+    const auto run = script.find("Start-Process");
+    ASSERT_NE(hash, std::string::npos) << script;
+    EXPECT_LT(hash, signature);
+    EXPECT_LT(signature, run);
+    EXPECT_THAT(script, HasSubstr("if ($hash -ne '" + pin + "') {"));
+  }
+  EXPECT_THAT(lemonade::PowerShellInstaller{}.buildPSCommand(), ::testing::Not(HasSubstr("Get-FileHash")));
+}
+
+TEST(InstallerScripts, OnlyHTTPSOrThisMachineIsFetched) {
+  for (const char* ok : {"https://github.com/x/lemonade.msi", "http://127.0.0.1:8080/x.msi", "http://localhost/x"}) {
+    EXPECT_TRUE(CheckInstallerURL(ok)) << ok;
+  }
+  for (const char* refused : {"http://example.com/lemonade.msi", "http://127.0.0.1.evil.example/x", "ftp://host/x",
+                              "file:///C:/x.msi", "\\\\share\\x.msi"}) {
+    EXPECT_FALSE(CheckInstallerURL(refused)) << refused;
+  }
+  auto refused = NewScriptInstaller(
+      lemonade::PowerShellInstaller{.Host = "http://mirror.example"}.spec())->Run(nullptr);
+  ASSERT_FALSE(refused.status);
+  EXPECT_THAT(refused.status.error().Message(),
+              HasSubstr("refusing to download http://mirror.example/lemonade-sdk/"));
+}
+
 TEST(GitDetect, OnlyARunThatSaysGitVersionCounts) {
   EXPECT_TRUE(gitdetect::LooksLikeGit(0, "git version 2.39.5\n"));
   EXPECT_TRUE(gitdetect::LooksLikeGit(0, "  Git Version 2.46.0.windows.1\r\n"));
