@@ -17,4 +17,12 @@ std::string_view IconPNG(int size) {
   return icon ? icon->bytes : std::string_view();
 }
 
+std::string ContentPolicy(std::string_view self, const std::vector<std::string>& connectTo) {
+  const std::string own(self);
+  std::string connect = "connect-src " + own;
+  for (const auto& to : connectTo) connect += " " + to;
+  return "default-src " + own + "; img-src " + own + " data:; " + connect +
+         "; frame-src 'none'; object-src 'none'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'";
+}
+
 }  // namespace assets

@@ -4,6 +4,7 @@
 // download at run time. Read-only tables; thread-safe.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct Asset {
 const std::vector<Asset>& All();
 // The file served at `path` ("/" means "/index.html"); nullptr when none.
 const Asset* Find(std::string_view path);
+// The content policy every page is served with: scripts, styles and
+// fetches only from the program itself (`self`: "'self'" over HTTP; the
+// window's own scheme, "tnd:", which WebKit does not count as 'self') and
+// fetches to `connectTo`; no frames, plugins or form posts, and no
+// framing by other pages.
+std::string ContentPolicy(std::string_view self, const std::vector<std::string>& connectTo);
+
 // The application icon's PNG bytes at `size` px (16, 24, 32, 48, 64, 128
 // or 256); empty for any other size.
 std::string_view IconPNG(int size);

@@ -46,13 +46,10 @@ std::string_view param(std::string_view text, std::string_view name, char separa
 // to the program and `connectTo`.
 void secureHeaders(net::ResponseWriter& w, const std::vector<std::string>& connectTo) {
   auto& h = w.Header();
-  std::string connect = "connect-src 'self'";
-  for (const auto& to : connectTo) connect += " " + to;
   net::SetHeader(h, "Cache-Control", "no-store");
   net::SetHeader(h, "X-Content-Type-Options", "nosniff");
   net::SetHeader(h, "Referrer-Policy", "no-referrer");
-  net::SetHeader(h, "Content-Security-Policy",
-                 "default-src 'self'; img-src 'self' data:; " + connect + "; frame-ancestors 'none'; base-uri 'none'");
+  net::SetHeader(h, "Content-Security-Policy", assets::ContentPolicy("'self'", connectTo));
 }
 
 void writeJSON(net::ResponseWriter& w, int status, const Json& body) {

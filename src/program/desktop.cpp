@@ -27,13 +27,15 @@
 namespace program {
 namespace {
 
+std::string adapterOrigin() { return fmt::format("http://127.0.0.1:{}", kAdapterPort); }
+
 // The window where there is a display to put it on; the browser shell
 // where there is none, where this build has no window, or when asked for
 // (TND_SHELL=browser).
 std::shared_ptr<shell::Host> chooseHost(bool* windowed) {
   const bool browserAsked = platform::GetEnv("TND_SHELL").value_or("") == "browser";
   if (!browserAsked && windowshell::DisplayAvailable()) {
-    if (auto window = windowshell::NewWindowShell()) {
+    if (auto window = windowshell::NewWindowShell({.connectTo = {adapterOrigin()}})) {
       base::Logf("shell: showing the window");
       *windowed = true;
       return window;
@@ -41,8 +43,7 @@ std::shared_ptr<shell::Host> chooseHost(bool* windowed) {
   }
   base::Logf("shell: serving the pages to the browser");
   *windowed = false;
-  return std::make_shared<browsershell::BrowserShell>(
-      browsershell::Options{.connectTo = {fmt::format("http://127.0.0.1:{}", kAdapterPort)}});
+  return std::make_shared<browsershell::BrowserShell>(browsershell::Options{.connectTo = {adapterOrigin()}});
 }
 
 // The tray beside the window (its loop serves both); none beside the

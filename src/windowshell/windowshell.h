@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "assets/assets.h"
 #include "shell/host.h"
@@ -22,10 +23,17 @@ namespace windowshell {
 struct Options {
   // Where the pages come from (the embedded ones unless a test says).
   std::function<const assets::Asset*(std::string_view path)> find = assets::Find;
+  // Addresses beyond the pages' own that their scripts may fetch (the
+  // chat adapter's model list, which the wizard probes).
+  std::vector<std::string> connectTo;
 };
 
 // True when a window can be shown here (a display to connect to).
 bool DisplayAvailable();
+
+// Whether a link the pages follow may leave for the user's browser: an
+// http or https address (never file:, a custom scheme or a program's).
+bool IsWebLink(std::string_view uri);
 
 #ifndef _WIN32
 // Runs `f` once on the thread of the window's GTK loop, after the work

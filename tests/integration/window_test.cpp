@@ -37,14 +37,26 @@ const assets::Asset* testPages(std::string_view path) {
   static const std::string bridge = testsupport::ReadFileOrDie(TND_SOURCE_DIR "/frontend/src/bridge.js");
   static const assets::Asset bridgeAsset{"/assets/bridge.js", "text/javascript; charset=utf-8", bridge};
   if (path == "/assets/bridge.js") return &bridgeAsset;
-  static const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
-<script type="module">
-import { call, on } from './assets/bridge.js';
+  // The page's script is a file of its own: the content policy runs no
+  // inline script.
+  static const std::string script = R"(import { call, on } from './bridge.js';
 const echoed = await call('Echo', 'hello');
 try { await call('Fail'); } catch (e) { await call('Report', 'rejected:' + e); }
 on('test:event', (p) => call('Report', 'event:' + JSON.stringify(p)));
+// What a hostile script in the page would try: a frame, and sending the
+// user elsewhere without a click (window.open without one WebKit blocks
+// itself).
+document.addEventListener('securitypolicyviolation', (e) => call('Report', 'csp:' + e.effectiveDirective));
+const frame = document.createElement('iframe');
+frame.src = 'tnd://app/index.html';
+document.body.appendChild(frame);
 await call('Report', 'echo:' + JSON.stringify(echoed));
-</script></head><body style="background:#1b2636;color:#fff"><h1>Window test</h1></body></html>)";
+location.href = 'https://example.com/away';
+)";
+  static const assets::Asset scriptAsset{"/assets/test.js", "text/javascript; charset=utf-8", script};
+  if (path == "/assets/test.js") return &scriptAsset;
+  static const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
+<script type="module" src="assets/test.js"></script></head><body style="background:#1b2636;color:#fff"><h1>Window test</h1></body></html>)";
   static const assets::Asset index{"/index.html", "text/html; charset=utf-8", page};
   if (path == "/index.html") return &index;
   return assets::Find(path);
@@ -53,6 +65,7 @@ await call('Report', 'echo:' + JSON.stringify(echoed));
 using WindowTest = desktoptest::DesktopSession;
 
 TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
+  testsupport::LogCapture log;
   auto window = windowshell::NewWindowShell({.find = testPages});
   ASSERT_TRUE(window);
   std::mutex mu;
@@ -95,6 +108,11 @@ TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
     EXPECT_TRUE(reported("rejected:gateway start: spawn refused"));
     std::thread([&] { ctx->Emit("test:event", Json{{"n", 1}}); }).join();
     EXPECT_TRUE(reported(R"(event:{"n":1})"));
+    // The content policy bars frames; scripts cannot send the user anywhere.
+    EXPECT_TRUE(reported("csp:frame-src"));
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return std::ranges::count(log.Messages(), "window: navigation to https://example.com/away refused") == 1;
+    })) << ::testing::PrintToString(log.Messages());
 
     const std::string info = x_.windowInfo("Tolvane Nimbo Drovet");
     EXPECT_THAT(info, HasSubstr("Width: 900"));

@@ -203,7 +203,16 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     GInputStream* stream =
         g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
     const std::string type(asset->contentType.substr(0, asset->contentType.find(';')));
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), type.c_str());
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                assets::ContentPolicy("tnd:", shell->options_.connectTo).c_str());
+    soup_message_headers_append(headers, "Content-Type", std::string(asset->contentType).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(stream);
   }
 
@@ -212,6 +221,15 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) {
     auto* shell = static_cast<WebKitShell*>(self);
+    // Only our own page drives the program: no other document can be in
+    // the view (navigation away is refused, frames are barred by the
+    // content policy), and a call is refused while one would be.
+    const char* showing = webkit_web_view_get_uri(shell->view_);
+    if (!showing || !g_str_has_prefix(showing, "tnd:")) {
+      base::Logf("window: a call from {} refused", showing ? showing : "(no page)");
+      webkit_script_message_reply_return_error_message(reply, "calls come from the program's own page only");
+      return TRUE;
+    }
     char* text = jsc_value_to_json(value, 0);
     const Json message = Json::parse(text ? text : "null", nullptr, false);
     g_free(text);
@@ -269,7 +287,13 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && g_str_has_prefix(uri, "tnd:")) return FALSE;
-    if (uri) (void)static_cast<WebKitShell*>(self)->OpenURL(uri);
+    // Links out go to the user's browser: web links only, and only when
+    // the user clicked one, never because a script asked.
+    if (uri && IsWebLink(uri) && webkit_navigation_action_is_user_gesture(action)) {
+      (void)static_cast<WebKitShell*>(self)->OpenURL(uri);
+    } else {
+      base::Logf("window: navigation to {} refused", uri ? std::string_view(uri).substr(0, 80) : "(none)");
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
