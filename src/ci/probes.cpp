@@ -62,9 +62,10 @@ HopRecord ProbePortListening(std::string_view host, int port, std::chrono::milli
   return hop(name, kOK, from, "");
 }
 
-HopRecord ProbeLemonadeModelsAt(std::string_view baseURL, std::string_view target) {
+HopRecord ProbeLemonadeModelsAt(std::string_view baseURL, std::string_view target, const net::Headers& headers) {
   const auto from = Clock::now();
-  auto resp = net::Do({.url = std::string(baseURL) + "/api/v1/models", .timeout = std::chrono::seconds(10)});
+  auto resp = net::Do(
+      {.url = std::string(baseURL) + "/api/v1/models", .headers = headers, .timeout = std::chrono::seconds(10)});
   if (!resp) return hop("lemonade-models", kFail, from, resp.error().Message());
   auto body = (*resp)->ReadAll();
   if (!body) return hop("lemonade-models", kFail, from, body.error().Message());

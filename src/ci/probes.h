@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http.h"
+
 #include "ci/records.h"
 
 namespace ci {
 
 HopRecord ProbePortListening(std::string_view host, int port, std::chrono::milliseconds timeout);
-HopRecord ProbeLemonadeModelsAt(std::string_view baseURL, std::string_view target);
+// `headers` go with the request (the server's key, where it asks for one).
+HopRecord ProbeLemonadeModelsAt(std::string_view baseURL, std::string_view target, const net::Headers& headers = {});
 HopRecord ProbeAdapterChatAt(std::string_view baseURL, std::string_view model, int timeoutSeconds);
 HopRecord ProbeOpenclawAgent(const std::string& nodeExe, const std::string& entryScript, const std::string& message,
                              const std::vector<std::string>& environment, int timeoutSeconds);

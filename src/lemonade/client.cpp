@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/json.h"
+#include "lemonade/api_key.h"
 #include "net/client.h"
 
 namespace lemonade {
@@ -196,8 +197,11 @@ class HTTPClient final : public Client {
     }
     req.timeout = timeout;
     req.cancelled = [&ctx] { return ctx.Done(); };
+    AddAPIKey(req.headers);
     auto resp = net::Fetch(req);
     if (!resp) return unavailable(resp.error());
+    // A server that wants another key is not this run's server.
+    if (resp->status == 401) return std::unexpected(ErrForeignKey);
     return resp;
   }
 

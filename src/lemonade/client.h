@@ -19,6 +19,9 @@ namespace lemonade {
 
 // Nothing answered: every transport failure wraps this error.
 inline const base::Error ErrUnavailable = base::Error::Fixed("lemonade unavailable");
+// The server answered 401: it was started with another key (an earlier
+// run's server, or someone else's).
+inline const base::Error ErrForeignKey = base::Error::Fixed("the LLM server on this port wants another key");
 
 struct LoadedRecipeOptions {
   std::int64_t CtxSize = 0;

@@ -9,7 +9,9 @@
 
 #include "base/files.h"
 #include "base/lines.h"
+#include "base/log.h"
 #include "base/strings.h"
+#include "platform/process.h"
 
 namespace lemonade {
 namespace {
@@ -69,7 +71,22 @@ Lifecycle& Lifecycle::WithLog(std::string log_path) {
 }
 
 base::Result<std::optional<winproc::Process>> Lifecycle::Start() {
-  if (answers()) return std::optional<winproc::Process>();
+  auto ctx = base::Context::WithTimeout(base::Context::Background(), kProbeDeadline);
+  auto running = client_->Version(*ctx);
+  if (running) return std::optional<winproc::Process>();
+  if (running.error().Is(ErrForeignKey)) {
+    // Our own server, left running by an earlier run that ended without
+    // stopping it, knows that run's key: it makes room for this run's.
+    // A server from anywhere else is left alone, and named.
+    const int ended = platform::KillProcessTreesByImage(base::BaseName(exe_path_), base::DirName(exe_path_));
+    if (ended == 0) return std::unexpected(base::Error::Wrap("start the LLM server", ErrForeignKey));
+    base::Logf("lemonade: stopped {} server(s) left by an earlier run", ended);
+    for (const auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+      auto probe = base::Context::WithTimeout(base::Context::Background(), kProbeDeadline);
+      if (auto gone = client_->Version(*probe); !gone && gone.error().Is(ErrUnavailable)) break;
+      std::this_thread::sleep_for(kProbePause);
+    }
+  }
   std::error_code ec;
   const auto size = log_path_.empty() ? 0 : std::filesystem::file_size(base::FsPath(log_path_), ec);
   log_start_ = ec ? 0 : size;

@@ -61,6 +61,16 @@ TEST_F(LifecycleTest, StartSpawnsWhenNothingAnswers) {
   EXPECT_EQ((*started)->Pid, 42);
 }
 
+TEST_F(LifecycleTest, AServerWithAnotherKeyThatIsNotOursIsNamedNeverReplaced) {
+  // Nothing of ours runs from /opt: the server on the port is someone else's.
+  EXPECT_CALL(*client_, Version(_)).WillOnce(Return(std::unexpected(ErrForeignKey)));
+  EXPECT_CALL(*runner_, Start).Times(0);
+  auto started = lc_.Start();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().Is(ErrForeignKey));
+  EXPECT_EQ(started.error().Message(), "start the LLM server: the LLM server on this port wants another key");
+}
+
 TEST_F(LifecycleTest, WaitReadyAndShutdown) {
   EXPECT_CALL(*client_, Version(_)).Times(0);
   EXPECT_FALSE(lc_.WaitReady(std::chrono::milliseconds(0)));

@@ -14,6 +14,7 @@
 #include "ci/phase_tracker.h"
 #include "ci/phases.h"
 #include "ci/probes.h"
+#include "lemonade/api_key.h"
 #include "lemonade/config.h"
 #include "openclaw/env.h"
 #include "openclaw/gateway.h"
@@ -190,7 +191,9 @@ int runCISmoke(std::int64_t probeTimeout, const openclaw::Paths& paths) {
     say("[CI] hop=port-{} status=ok", p.port);
   }
 
-  ci::HopRecord models = ci::ProbeLemonadeModelsAt(kServerURL, target);
+  net::Headers serverKey;
+  lemonade::AddAPIKey(serverKey);
+  ci::HopRecord models = ci::ProbeLemonadeModelsAt(kServerURL, target, serverKey);
   say("[CI] hop={} status={} detail={}", models.Name, models.Status, base::Quote(models.Detail));
   hops.push_back(models);
   ci::HopRecord adapterModels = ci::ProbeLemonadeModelsAt(fmt::format("http://127.0.0.1:{}", kAdapterPort), target);

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "lemonade/adapter/adapter.h"
 #include "lemonade/adapter/switches.h"
+#include "lemonade/api_key.h"
 #include "lemonade/client.h"
 #include "lemonade/lifecycle.h"
 #include "lemonade/paths.h"
@@ -25,6 +26,7 @@ settings::Settings LoadSettings(const std::string& path) {
 
 void WireApp(app::App& app, const openclaw::Paths& paths, const settings::Settings& s, const std::string& settingsPath,
              bool withStack) {
+  if (auto keyed = lemonade::UseFreshAPIKey(); !keyed) base::Logf("lemonade: {} (the server runs without one)", keyed.error());
   auto client = lemonade::New(std::string(kServerURL));
   auto runner = winproc::NewExecRunner();
   auto lifecycle = std::make_shared<lemonade::Lifecycle>(runner, lemonade::DefaultExePath(), client);

@@ -136,12 +136,17 @@ TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSi
       [&] { return Log().find("prewarmLemonade: LemonadeServer spawned + ready") != std::string::npos; },
       20s))
       << Log();
-  EXPECT_TRUE(server->Version(*base::Context::Background()));
+  // Up, and refusing a caller without this run's key (the test has none).
+  auto version = server->Version(*base::Context::Background());
+  ASSERT_FALSE(version);
+  EXPECT_TRUE(version.error().Is(lemonade::ErrForeignKey)) << version.error().Message();
   EXPECT_THAT(Log(), Not(HasSubstr("prewarmLemonade: Start failed")));
 
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(app->Wait().value_or(-2), 0);
-  EXPECT_FALSE(server->Version(*base::Context::Background())) << "the server child must stop with us";
+  auto after = server->Version(*base::Context::Background());
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().Is(lemonade::ErrUnavailable)) << "the server child must stop with us";
 }
 
 // Without a display the program serves its pages to the browser: the

@@ -133,7 +133,9 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
   EXPECT_EQ(phases["lemonade-backend"], "ok");
   EXPECT_EQ(phases["apps-and-features"], "ok");
   EXPECT_EQ(phases["lemonade-ctx"], "skipped");
-  EXPECT_FALSE(lemonade::New("http://127.0.0.1:13305")->Version(*base::Context::Background()));
+  auto after = lemonade::New("http://127.0.0.1:13305")->Version(*base::Context::Background());
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().Is(lemonade::ErrUnavailable));
 
   auto pulled = platform::RunCommand({.exe = root_.Join("local/lemonade_server/bin/lemonade"),
                                       .args = {"pull", std::string(kModel)},

@@ -40,6 +40,9 @@ class StandinTest : public ::testing::Test {
                                 R"({"ctx_size": 8192, "keep": {"b": 1.50, "a": true}})");
     auto out = platform::OutputFile::OpenAppend(dir_.Join("server.out"));
     ASSERT_TRUE(out);
+    // Started as the program starts the server: with this run's key, which
+    // the client here takes from the same environment.
+    env_.Set("LEMONADE_API_KEY", "this-runs-key");
     auto environment = platform::Environment();
     environment.push_back("STANDIN_PORT=0");
     auto child = platform::Child::Start({.exe = standin("LemonadeServer"), .env = environment, .output = &*out});
@@ -62,6 +65,14 @@ class StandinTest : public ::testing::Test {
 
 TEST_F(StandinTest, DownloadsChatAndReconciliation) {
   EXPECT_EQ(client_->Version(*ctx_).value(), "10.6.0");
+  // Anyone else on the machine, a web page's form post included, is refused.
+  const std::string chat = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port_);
+  for (const net::Headers& headers : {net::Headers{{"Content-Type", "text/plain"}},
+                                     net::Headers{{"Authorization", "Bearer guessed"}}}) {
+    auto refused = net::Fetch({.method = "POST", .url = chat, .headers = headers, .body = "{}"});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+  }
   EXPECT_EQ(client_->EffectiveCtxSize(*ctx_).value(), 8192);  // from config.json
   EXPECT_TRUE(client_->ListModels(*ctx_).value().empty());
 

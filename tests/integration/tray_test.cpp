@@ -302,7 +302,9 @@ TEST_F(TrayTest, MenuShowsTheLiveStackSettingsShowsTheWindowQuitEndsEverything) 
   }
   EXPECT_EQ(exited.get().value_or(-2), 0);
   EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("tray: quit"));
-  EXPECT_FALSE(server->Version(*base::Context::Background())) << "the server child must stop with us";
+  auto after = server->Version(*base::Context::Background());
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().Is(lemonade::ErrUnavailable)) << "the server child must stop with us";
   EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }))
       << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
 }

@@ -283,7 +283,12 @@ int main(int argc, char** argv) {
   if (auto p = platform::GetEnv("STANDIN_PORT")) port = std::atoi(p->c_str());
   ServerState state(standin::LoadRuntimeConfig());
 
+  // As the real server: with LEMONADE_API_KEY set, every request needs it.
+  const std::string key = platform::GetEnv("LEMONADE_API_KEY").value_or("");
   auto server = net::Server::Listen("127.0.0.1", port, [&](net::Request& req, net::ResponseWriter& w) {
+    if (!key.empty() && net::FindHeader(req.headers, "Authorization").value_or("") != "Bearer " + key) {
+      return json(w, 401, {{"error", {{"message", "Invalid or missing API key"}, {"type", "unauthorized"}}}});
+    }
     const std::string_view path = req.Path();
     if (req.method == "GET" && path == "/api/v1/health") return json(w, 200, state.Health());
     if (req.method == "GET" && path == "/api/v1/models") {

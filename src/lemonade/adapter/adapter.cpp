@@ -7,6 +7,7 @@
 #include "base/text_format.h"
 #include "base/utf8.h"
 #include "lemonade/adapter/chat_request.h"
+#include "lemonade/api_key.h"
 #include "lemonade/adapter/json_access.h"
 #include "lemonade/adapter/parse_error.h"
 #include "lemonade/adapter/rewrite.h"
@@ -231,6 +232,7 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
   for (const auto& h : req.headers) {
     if (!keptFromUpstream(h.name)) up.headers.push_back(h);
   }
+  AddAPIKey(up.headers);  // the server answers only the program
   up.cancelled = req.caller_gone;
   auto upstream = net::Do(up);
   if (!upstream) {

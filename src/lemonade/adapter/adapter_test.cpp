@@ -360,7 +360,9 @@ TEST_F(AdapterTest, OnlyTheAgentsRequestsGetThroughAndNothingOfTheCallersOrServe
   EXPECT_TRUE(upstream_.Requests().empty());
 
   // The agent's turn, as it sends it: its placeholder key and any cookie
-  // stay here, and the server's cookies and CORS grants stay there.
+  // stay here, and the server's cookies and CORS grants stay there; the
+  // server gets this run's key instead.
+  env_.Set("LEMONADE_API_KEY", "this-runs-key");
   auto resp = net::Fetch({.method = "POST", .url = URL(kChat),
                           .headers = {{"Content-Type", "application/json; charset=utf-8"},
                                       {"Authorization", "Bearer agent-placeholder"},
@@ -375,7 +377,7 @@ TEST_F(AdapterTest, OnlyTheAgentsRequestsGetThroughAndNothingOfTheCallersOrServe
   ASSERT_EQ(upstream_.Requests().size(), 1u);
   const net::Headers sent = upstream_.Requests()[0].headers;
   EXPECT_FALSE(net::FindHeader(sent, "Cookie"));
-  EXPECT_FALSE(net::FindHeader(sent, "Authorization"));
+  EXPECT_EQ(net::FindHeader(sent, "Authorization"), "Bearer this-runs-key");
   EXPECT_EQ(net::FindHeader(sent, "X-Stainless-Lang"), "js");
   // The wizard's probe of the model list from the program's page.
   auto probe = net::Fetch({.url = URL("/api/v1/models"), .headers = {{"Origin", "tnd://app"}}});
