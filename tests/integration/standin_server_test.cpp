@@ -66,10 +66,10 @@ class StandinTest : public ::testing::Test {
 TEST_F(StandinTest, DownloadsChatAndReconciliation) {
   EXPECT_EQ(client_->Version(*ctx_).value(), "10.6.0");
   // Anyone else on the machine, a web page's form post included, is refused.
-  const std::string chat = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port_);
+  const std::string chatURL = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port_);
   for (const net::Headers& headers : {net::Headers{{"Content-Type", "text/plain"}},
                                      net::Headers{{"Authorization", "Bearer guessed"}}}) {
-    auto refused = net::Fetch({.method = "POST", .url = chat, .headers = headers, .body = "{}"});
+    auto refused = net::Fetch({.method = "POST", .url = chatURL, .headers = headers, .body = "{}"});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
   }
@@ -97,6 +97,7 @@ TEST_F(StandinTest, DownloadsChatAndReconciliation) {
   // A first chat turn loads the model at the context size in force.
   auto chat = net::Fetch({.method = "POST",
                           .url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port_),
+                          .headers = {{"Authorization", "Bearer this-runs-key"}},
                           .body = R"({"model":"Qwen3.5-0.8B-GGUF","messages":[{"role":"user","content":"Reply with exactly one word: pong"}]})"});
   ASSERT_TRUE(chat);
   EXPECT_THAT(chat->body, HasSubstr(R"("content":"pong")"));
@@ -104,14 +105,15 @@ TEST_F(StandinTest, DownloadsChatAndReconciliation) {
 
   // Scripted answers: by marker, then by model name.
   const std::string url = fmt::format("http://127.0.0.1:{}/api/v1/chat/completions", port_);
-  auto marked = net::Fetch({.method = "POST", .url = url,
+  const net::Headers key{{"Authorization", "Bearer this-runs-key"}};
+  auto marked = net::Fetch({.method = "POST", .url = url, .headers = key,
                             .body = R"({"model":"Qwen3.5-0.8B-GGUF","messages":[{"role":"user","content":"x [[fixture:broken-call]]"}]})"});
   ASSERT_TRUE(marked);
   EXPECT_EQ(marked->status, 500);
   EXPECT_EQ(marked->body, R"({"error":"Failed to parse input at pos 12"})");
   testsupport::WriteFileOrDie(dir_.Join("fixtures/Qwen3.5-0.8B-GGUF.sse"),
                               "data: {\"choices\":[{\"delta\":{\"content\":\"scripted\"}}]}\n\ndata: [DONE]\n\n");
-  auto streamed = net::Fetch({.method = "POST", .url = url,
+  auto streamed = net::Fetch({.method = "POST", .url = url, .headers = key,
                               .body = R"({"model":"Qwen3.5-0.8B-GGUF","stream":true,"messages":[{"role":"user","content":"hi"}]})"});
   ASSERT_TRUE(streamed);
   EXPECT_EQ(streamed->body, "data: {\"choices\":[{\"delta\":{\"content\":\"scripted\"}}]}\n\ndata: [DONE]\n\n");
