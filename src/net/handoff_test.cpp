@@ -9,14 +9,17 @@ namespace net {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 TEST(HandOff, ARedirectToTheSecretAddressOnceAndNothingAfter) {
   HandOff handOff;
   const std::string target = "http://127.0.0.1:18789/#token=s3cret";
   auto address = handOff.Publish(target);
   ASSERT_TRUE(address) << address.error().Message();
-  EXPECT_THAT(*address, MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/go/[0-9a-f]{32}"));
+  // (Windows' gtest has no bracket expressions: the code is read by hand.)
+  ASSERT_TRUE(address->starts_with("http://127.0.0.1:")) << *address;
+  const std::string code = address->substr(address->find("/go/") + 4);
+  EXPECT_EQ(code.size(), 32u);
+  EXPECT_EQ(code.find_first_not_of("0123456789abcdef"), std::string::npos) << code;
   EXPECT_THAT(*address, ::testing::Not(HasSubstr("s3cret")));
 
   auto first = Fetch({.url = *address});
