@@ -7,7 +7,9 @@
 #                               UndefinedBehaviorSanitizer in build-asan/
 #   scripts/build.sh tsan       the App's concurrency test with
 #                               ThreadSanitizer in build-tsan/
-#   scripts/build.sh windows    MinGW-w64 cross build in build-win/
+#   scripts/build.sh windows    MinGW-w64 cross build in build-win/, with the
+#                               Windows Node.js beside it and the release
+#                               folder in build-win/release/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +48,8 @@ case "$flavour" in
     cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTND_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
     ninja -C build-win
+    scripts/bundle-runtime.sh build-win/bin windows
+    scripts/release-folder.sh build-win/bin build-win/release/TolvaneNimboDrovet
     ;;
   *)
     echo "usage: $0 [linux|asan|tsan|windows]" >&2

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Lays out the release folder, what a user unpacks, from a build:
-#   <out>/TolvaneNimboDrovet        the program
-#   <out>/Uninstall                 its uninstaller
+#   <out>/TolvaneNimboDrovet[.exe]  the program
+#   <out>/Uninstall[.exe]           its uninstaller
 #   <out>/node/ <out>/offline/      the bundled Node.js and the agent's add-on
 #   <out>/manifest.json             what the bundled runtime is
 #   <out>/release.json              the digests the program checks downloads against
-#   <out>/icons/                    the application icon for the desktop entries
+# and on Linux <out>/icons/ (the application icon for the desktop entries)
 # and, for the demo, <out>/release-host/ (the stand-in LLM server's release,
-# as the loopback release host serves it). Copies only what changed.
+# as the loopback release host serves it). The Windows build (its programs
+# end in .exe) has its icon inside the program. Copies only what changed.
 #   scripts/release-folder.sh [bin-folder] [out]   (default: build/bin build/release/TolvaneNimboDrovet)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,10 +16,17 @@ cd "$(dirname "$0")/.."
 bin=${1:-build/bin}
 out=${2:-build/release/TolvaneNimboDrovet}
 mkdir -p "$out"
-for f in TolvaneNimboDrovet Uninstall manifest.json release.json; do
+if [[ -f $bin/TolvaneNimboDrovet.exe ]]; then
+  files=(TolvaneNimboDrovet.exe Uninstall.exe manifest.json release.json)
+  folders=(node offline)
+else
+  files=(TolvaneNimboDrovet Uninstall manifest.json release.json)
+  folders=(node offline icons release-host)
+fi
+for f in "${files[@]}"; do
   cp -p --update "$bin/$f" "$out/$f"
 done
-for d in node offline icons release-host; do
+for d in "${folders[@]}"; do
   cp -a --update "$bin/$d" "$out/"
 done
 echo "release-folder: $out"

@@ -23,6 +23,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kCookie = "tnd_token";
 constexpr std::string_view kCallPrefix = "/api/call/";
 constexpr auto kKeepAlive = 15s;
+constexpr auto kGoneCheck = 500ms;
 constexpr std::size_t kMaxQueued = 512;
 constexpr std::uint64_t kMaxCallBody = 256 * 1024;
 
@@ -250,6 +251,7 @@ void BrowserShell::serveEvents(net::Request& req, net::ResponseWriter& w) {
     std::lock_guard lock(subsMu_);
     subs_.push_back(sub);
   }
+  reportPages();
   net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
   w.WriteHeader(200);
   bool open = w.Write(": connected\n\n").has_value();
@@ -257,11 +259,19 @@ void BrowserShell::serveEvents(net::Request& req, net::ResponseWriter& w) {
     std::deque<Queued> batch;
     bool closed = false;
     {
+      // Woken by an event or the end; between them the peer is looked at
+      // every kGoneCheck, so that a page that went away is counted out
+      // within a second rather than at the next keep-alive.
       std::unique_lock lock(sub->mu);
-      sub->wake.wait_for(lock, kKeepAlive, [&] { return !sub->queue.empty() || sub->closed; });
+      const auto keepAliveAt = std::chrono::steady_clock::now() + kKeepAlive;
+      while (sub->queue.empty() && !sub->closed && std::chrono::steady_clock::now() < keepAliveAt) {
+        sub->wake.wait_for(lock, kGoneCheck);
+        if (req.caller_gone()) break;
+      }
       batch.swap(sub->queue);
       closed = sub->closed;
     }
+    if (batch.empty() && !closed && req.caller_gone()) break;
     if (batch.empty() && !closed) {
       // A comment keeps the stream alive and finds a page that has gone.
       open = !req.caller_gone() && w.Write(": ping\n\n").has_value();
@@ -275,8 +285,22 @@ void BrowserShell::serveEvents(net::Request& req, net::ResponseWriter& w) {
     }
     if (closed) break;
   }
-  std::lock_guard lock(subsMu_);
-  subs_.remove(sub);
+  {
+    std::lock_guard lock(subsMu_);
+    subs_.remove(sub);
+  }
+  reportPages();
+}
+
+void BrowserShell::reportPages() {
+  if (!options_.onPages) return;
+  std::lock_guard order(pagesMu_);
+  int pages = 0;
+  {
+    std::lock_guard lock(subsMu_);
+    pages = static_cast<int>(subs_.size());
+  }
+  options_.onPages(pages);
 }
 
 }  // namespace browsershell

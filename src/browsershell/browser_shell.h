@@ -50,6 +50,9 @@ struct Options {
   // Addresses beyond the pages' own that their scripts may fetch (the
   // chat adapter's model list, which the wizard probes).
   std::vector<std::string> connectTo;
+  // Told how many pages hold an event stream whenever that changes (a
+  // page opened, closed or reloaded); on the stream's thread, no lock held.
+  std::function<void(int pages)> onPages;
 };
 
 class BrowserShell final : public shell::Host, public std::enable_shared_from_this<BrowserShell> {
@@ -91,6 +94,7 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   void serveCall(std::string_view name, net::Request& req, net::ResponseWriter& w);
   void serveEvents(net::Request& req, net::ResponseWriter& w);
   void closeSubscribers();
+  void reportPages();
   void openPagesInBrowser();
   // Makes room in a full queue; sub.mu held.
   static void dropOldestProgress(Subscriber& sub);
@@ -107,6 +111,9 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
 
   std::mutex subsMu_;
   std::list<std::shared_ptr<Subscriber>> subs_;  // guarded by subsMu_
+  // How many pages hold a stream, for onPages; serialised by pagesMu_ so
+  // that the callback sees the counts in order.
+  std::mutex pagesMu_;
 };
 
 }  // namespace browsershell

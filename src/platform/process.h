@@ -48,6 +48,9 @@ struct DetachedSpawn {
   // "" keeps ours. A child that outlives us starts elsewhere than in a
   // folder that is to be deleted.
   std::string working_dir;
+  // A program whose own windows the user is to see (the browser that
+  // carries the pages): on Windows started shown rather than hidden.
+  bool shown = false;
 };
 
 // Marks a descriptor (socket, file) or handle the program opened through
@@ -126,6 +129,9 @@ class Child {
   base::Status Terminate();
   // Waits for the end; the exit status (-1 when ended by a signal).
   base::Result<int> Wait();
+  // Without waiting: the exit status once the child has ended (reaping
+  // it), nullopt while it runs.
+  std::optional<int> TryWait();
 
  private:
   Child(int pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}

@@ -22,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/signals.h"
 #include "shell/host.h"
+#include "singleton/show_channel.h"
 #include "singleton/singleton.h"
 
 namespace program {
@@ -32,10 +33,11 @@ std::string adapterOrigin() { return fmt::format("http://127.0.0.1:{}", kAdapter
 // The window where there is a display to put it on; the browser shell
 // where there is none, where this build has no window, or when asked for
 // (TND_SHELL=browser).
-std::shared_ptr<shell::Host> chooseHost(bool* windowed) {
+std::shared_ptr<shell::Host> chooseHost(const openclaw::Paths& paths, bool* windowed) {
   const bool browserAsked = platform::GetEnv("TND_SHELL").value_or("") == "browser";
   if (!browserAsked && windowshell::DisplayAvailable()) {
-    if (auto window = windowshell::NewWindowShell({.connectTo = {adapterOrigin()}})) {
+    if (auto window = windowshell::NewWindowShell(
+            {.connectTo = {adapterOrigin()}, .profileDir = base::JoinPath({paths.AppDir, "browser-profile"})})) {
       base::Logf("shell: showing the window");
       *windowed = true;
       return window;
@@ -46,11 +48,13 @@ std::shared_ptr<shell::Host> chooseHost(bool* windowed) {
   return std::make_shared<browsershell::BrowserShell>(browsershell::Options{.connectTo = {adapterOrigin()}});
 }
 
-// The tray beside the window (its loop serves both); none beside the
-// browser shell, where the page is the way back.
+// The tray beside the window where the window's loop serves both; none
+// beside the browser shell there, where the page is the way back. A tray
+// with a thread of its own is always there.
 std::unique_ptr<tray::TrayController> startTray(app::App& app, bool windowed) {
   std::string whyNot = "the pages are in the browser";
-  std::shared_ptr<tray::Tray> icon = windowed ? tray::NewSystemTray(&whyNot) : nullptr;
+  const bool wanted = windowed || !tray::NeedsWindowLoop();
+  std::shared_ptr<tray::Tray> icon = wanted ? tray::NewSystemTray(&whyNot) : nullptr;
   if (!icon) {
     base::Logf("tray: none ({}); the page is the way back", whyNot);
     return nullptr;
@@ -82,6 +86,20 @@ std::unique_ptr<DemoReleaseHost> startDemoHost(const openclaw::Paths& paths) {
   return std::move(*host);
 }
 
+// A second start brings up the running instance's window rather than
+// doing nothing the user can see.
+void showRunningInstance(const openclaw::Paths& paths) {
+  if (auto asked = singleton::AskToShow(paths.AppDir); !asked) {
+    base::Logf("the running instance did not take the request to show its window: {}", asked.error());
+    std::printf("Tolvane Nimbo Drovet is already running (its window could not be brought up: %s).\n",
+                asked.error().Message().c_str());
+  } else {
+    base::Logf("asked the running instance to show its window");
+    std::printf("Tolvane Nimbo Drovet is already running; its window has been brought up.\n");
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void RunDesktop(const openclaw::Paths& paths, bool demo) {
@@ -91,6 +109,7 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
   if (!acquired) base::Logf("singleton acquire error: {}", acquired.error());
   if (!acquired || !*acquired) {
     base::Logf("another Tolvane Nimbo Drovet instance is already running; exiting");
+    showRunningInstance(paths);
     app::closeLogFile(log);
     return;
   }
@@ -111,12 +130,22 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
   if (demoHost) app.withDemoReleaseHost(demoHost->URL());
 
   bool windowed = false;
-  const std::shared_ptr<shell::Host> host = chooseHost(&windowed);
+  const std::shared_ptr<shell::Host> host = chooseHost(paths, &windowed);
   // Registered before the shell runs, on this thread, so that the shell's
   // loop also serves the tray.
   std::unique_ptr<tray::TrayController> trayMenu = startTray(app, windowed);
+  // A second start asks, through this channel, for the window; it opens
+  // once the shell is up (set on the start-up hook's thread, which Run
+  // joins before it returns).
+  std::unique_ptr<singleton::ShowChannel> showChannel;
   const shell::Hooks hooks{
-      .startup = [&app](std::shared_ptr<shell::Shell> ctx) { app.startup(std::move(ctx)); },
+      .startup =
+          [&app, &showChannel, &paths](std::shared_ptr<shell::Shell> ctx) {
+            auto channel = singleton::ShowChannel::Start(paths.AppDir, [ctx] { ctx->Show(); });
+            if (!channel) base::Logf("{} — a second start cannot show this window", channel.error());
+            if (channel) showChannel = std::move(*channel);
+            app.startup(std::move(ctx));
+          },
       .shutdown = [&app] { app.shutdown(); },
       .beforeClose = [&app] { return app.beforeClose(); },
   };
@@ -138,6 +167,7 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
   platform::RequestTermination();
   terminator.join();
   if (trayMenu) trayMenu->Stop();
+  showChannel.reset();
 
   if (demoHost) demoHost->Stop();
 

@@ -5,11 +5,15 @@
 #include "openclaw/paths.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts: a termination request then always reaches
   // the program's own wait, whichever thread the signal lands on.
   platform::PrepareTerminationWait();
+  // A window program on Windows: its lines reach the terminal it was
+  // started from only when it joins that terminal.
+  platform::AttachParentTerminal();
 
   const openclaw::Paths paths = openclaw::DefaultPaths();
   const app::CommandLine cl =

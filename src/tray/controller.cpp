@@ -51,6 +51,7 @@ void TrayController::Stop() {
 }
 
 void TrayController::onReady() {
+  base::Logf("tray: the icon is in the notification area");
   tray_->SetIcon();
   tray_->SetTooltip(kTooltip);
 

@@ -56,6 +56,11 @@ class Tray {
   virtual void Quit() = 0;
 };
 
+// Whether the tray runs on the window's loop (Linux: the GTK loop), and so
+// exists only beside the window; a tray with a thread of its own
+// (Windows) is there whatever carries the pages.
+bool NeedsWindowLoop();
+
 // The tray of this desktop, or nullptr with the reason (no notification
 // area service to talk to) in `whyNot`.
 std::shared_ptr<Tray> NewSystemTray(std::string* whyNot);

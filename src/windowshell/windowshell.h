@@ -2,8 +2,8 @@
 // window with a WebKitGTK view, the pages served from memory through the
 // "tnd:" scheme (no file on disk, no network port), page calls as WebKit
 // script messages answered with replies, events delivered by evaluating
-// script on the GTK main thread. Where no window shell exists (the
-// Windows build for now) NewWindowShell returns nullptr.
+// script on the GTK main thread. On Windows an app window of Edge or
+// Chrome over the browser shell's loopback bridge (app_window.h).
 //
 // Thread safety: Run runs the GTK main loop on the calling thread; every
 // other operation may be called from any thread and hands its GTK work to
@@ -26,6 +26,8 @@ struct Options {
   // Addresses beyond the pages' own that their scripts may fetch (the
   // chat adapter's model list, which the wizard probes).
   std::vector<std::string> connectTo;
+  // Where an app-window browser keeps the profile of our own (Windows).
+  std::string profileDir;
 };
 
 // True when a window can be shown here (a display to connect to).
@@ -48,7 +50,7 @@ class WindowShell : public shell::Host {
   virtual void RequestClose() = 0;
 };
 
-// The window shell, or nullptr on a platform without one.
+// The window shell, or nullptr when it cannot be made here.
 std::shared_ptr<WindowShell> NewWindowShell(Options options = {});
 
 }  // namespace windowshell

@@ -3,6 +3,7 @@
 // switches, and a clean exit on SIGTERM.
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -35,15 +36,25 @@ class DesktopStartupTest : public ::testing::Test {
     if (!probe || !probe->has_value()) {
       GTEST_SKIP() << "another Tolvane Nimbo Drovet holds the instance lock";
     }
+    // The user's browser: records each address it is asked to open.
+    testsupport::WriteFileOrDie(dir_.Join("bin/xdg-open"),
+                                "#!/bin/sh\necho \"$1\" >> '" + dir_.Join("opened.txt") + "'\n");
+    std::filesystem::permissions(base::FsPath(dir_.Join("bin/xdg-open")), std::filesystem::perms::owner_all);
   }
 
   std::vector<std::string> Env() const {
     return {"LOCALAPPDATA=" + dir_.Join("local"),
             "USERPROFILE=" + dir_.Join("home"), "HOME=" + dir_.Join("home"),
-            "PATH=/usr/bin:/bin"};
+            "PATH=" + dir_.Join("bin") + ":/usr/bin:/bin"};
   }
   std::string LogPath() const { return dir_.Join("local/Tolvane/Openclaw/logs/app.log"); }
   std::string Log() const { return base::ReadFile(LogPath()).value_or(""); }
+  std::vector<std::string> Opened() const {
+    std::vector<std::string> lines;
+    std::istringstream in(base::ReadFile(dir_.Join("opened.txt")).value_or(""));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
 
   base::Result<platform::Child> Start(const std::string& exe,
                                       std::vector<std::string> args = {}) {
@@ -53,7 +64,9 @@ class DesktopStartupTest : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
-TEST_F(DesktopStartupTest, SecondInstanceExitsAndFirstStopsCleanly) {
+// A second start asks the first to show its pages again (here: a fresh
+// one-time address for the browser), says so and exits 0.
+TEST_F(DesktopStartupTest, SecondInstanceShowsTheFirstAndExitsAndFirstStopsCleanly) {
   // A log one byte over the limit is rotated, replacing app.log.1.
   testsupport::WriteFileOrDie(LogPath() + ".1", "old");
   testsupport::WriteFileOrDie(LogPath(), "");
@@ -70,20 +83,33 @@ TEST_F(DesktopStartupTest, SecondInstanceExitsAndFirstStopsCleanly) {
   EXPECT_THAT(Log(), Not(HasSubstr("node_missing")));
   EXPECT_THAT(Log(), Not(HasSubstr("node_version_drift")));
 
-  auto second = Start(programPath());
+  ASSERT_TRUE(testsupport::Eventually([&] { return Opened().size() == 1; }));
+  // The show channel opens with the shell's start-up hook.
+  ASSERT_TRUE(testsupport::Eventually([&] { return base::Exists(dir_.Join("local/Tolvane/Openclaw/instance.json")); }));
+
+  auto out = platform::OutputFile::OpenAppend(dir_.Join("second.txt"));
+  ASSERT_TRUE(out);
+  auto second = platform::Child::Start({.exe = programPath(), .env = Env(), .output = &*out});
   ASSERT_TRUE(second);
   auto second_exit = second->Wait();
   ASSERT_TRUE(second_exit);
   EXPECT_EQ(*second_exit, 0);
   EXPECT_THAT(Log(), HasSubstr("another Tolvane Nimbo Drovet instance is already "
                                "running; exiting"));
+  EXPECT_THAT(Log(), HasSubstr("asked the running instance to show its window"));
+  EXPECT_THAT(base::ReadFile(dir_.Join("second.txt")).value_or(""),
+              HasSubstr("Tolvane Nimbo Drovet is already running; its window has been brought up."));
+  ASSERT_TRUE(testsupport::Eventually([&] { return Opened().size() == 2; }));
+  EXPECT_THAT(Opened()[1], ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/\\?code=[0-9a-f]+"));
+  EXPECT_NE(Opened()[0], Opened()[1]);
 
   ASSERT_TRUE(first->Terminate());
   auto first_exit = first->Wait();
   ASSERT_TRUE(first_exit);
   EXPECT_EQ(*first_exit, 0);
 
-  // The lock went with the first instance.
+  // The lock went with the first instance, and so did its instance file.
+  EXPECT_FALSE(base::Exists(dir_.Join("local/Tolvane/Openclaw/instance.json")));
   auto relock = platform::InstanceLock::TryAcquire(singleton::kMutexName);
   ASSERT_TRUE(relock);
   EXPECT_TRUE(relock->has_value());

@@ -1,7 +1,7 @@
 // The real WebKitGTK window under Xvfb: its title and size, a page script
 // calling through the bridge and receiving an event, closing that only
-// hides it; and the program itself showing its pages, with a screenshot
-// saved to build/test-artifacts.
+// hides it; and the program itself showing its pages (brought back by a
+// second start), with a screenshot saved to build/test-artifacts.
 #include <signal.h>
 
 #include <chrono>
@@ -164,6 +164,21 @@ TEST_F(WindowTest, TheProgramShowsItsPagesInTheWindow) {
     if (p.find("WebKitWebProcess") != std::string::npos) web += rssKiB(std::atoi(p.c_str()));
   }
   std::printf("program RSS %ld KiB, its web process %ld KiB\n", rssKiB(app->Pid()), web);
+
+  // The window out of sight (as a close leaves it); a second start of the
+  // program brings it back and exits 0.
+  auto unmapped = platform::RunCommand({.exe = "/usr/bin/xdotool",
+                                        .args = {"search", "--name", "^Tolvane Nimbo Drovet$", "windowunmap"},
+                                        .env = std::vector<std::string>{"DISPLAY=" + x_.display()}});
+  ASSERT_TRUE(unmapped && unmapped->exit_code == 0);
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsUnMapped") != std::string::npos; }));
+  auto second = startProgram(dir);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Wait().value_or(-2), 0);
+  EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("asked the running instance to show its window"));
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsViewable") != std::string::npos; }));
 
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(app->Wait().value_or(-2), 0);

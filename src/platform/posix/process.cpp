@@ -392,6 +392,17 @@ base::Result<int> Child::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::optional<int> Child::TryWait() {
+  if (waited_) return std::nullopt;
+  int status = 0;
+  pid_t r = 0;
+  while ((r = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r != pid_) return std::nullopt;
+  waited_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool RunningUnderWine() { return false; }
 
 int CurrentPid() { return static_cast<int>(::getpid()); }

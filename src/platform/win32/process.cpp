@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ struct Launch {
   HANDLE err = nullptr;  // nullptr: the null device
   std::string working_dir;
   bool suspended = false;
+  bool shown = false;  // a program with windows the user sees
 };
 
 // Starts a hidden child without a console. Only its three standard
@@ -75,7 +78,7 @@ base::Result<PROCESS_INFORMATION> launch(const Launch& l) {
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (l.shown ? 0 : STARTF_USESHOWWINDOW);
   si.StartupInfo.wShowWindow = SW_HIDE;
   si.StartupInfo.hStdInput = in_copy.get();
   si.StartupInfo.hStdOutput = out_copy.get();
@@ -305,7 +308,7 @@ base::Result<std::vector<std::string>> FindAllOnPath(std::string_view name) {
 base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
   HANDLE out = spawn.output ? reinterpret_cast<HANDLE>(spawn.output->Native()) : nullptr;
   auto pi = launch({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
-                    .out = out, .err = out});
+                    .out = out, .err = out, .working_dir = spawn.working_dir, .shown = spawn.shown});
   if (!pi) return std::unexpected(pi.error());
   CloseHandle(pi->hThread);
   return Child(static_cast<int>(pi->dwProcessId),
@@ -341,6 +344,16 @@ base::Result<int> Child::Wait() {
   return static_cast<int>(code);
 }
 
+std::optional<int> Child::TryWait() {
+  if (waited_ || handle_ == -1) return std::nullopt;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  waited_ = true;
+  return static_cast<int>(code);
+}
+
 int CurrentPid() { return static_cast<int>(GetCurrentProcessId()); }
 
 bool RunningUnderWine() {
@@ -349,9 +362,16 @@ bool RunningUnderWine() {
 }
 
 base::Status OpenWithDefaultHandler(std::string_view target) {
-  auto pid = SpawnDetached(
-      {.exe = "rundll32", .args = {"url.dll,FileProtocolHandler", std::string(target)}});
-  if (!pid) return std::unexpected(pid.error());
+  // The shell may hand the address to an extension that needs COM on this
+  // thread; a thread that already has it keeps its own.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const std::wstring wide = win32::Widen(target);
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const DWORD err = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  // Values up to 32 are the shell's errors.
+  if (result <= 32) return std::unexpected(win32::ErrorFromCode("open " + std::string(target), err));
   return {};
 }
 

@@ -220,6 +220,8 @@ class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<
 
 }  // namespace
 
+bool NeedsWindowLoop() { return true; }
+
 std::shared_ptr<Tray> NewSystemTray(std::string* whyNot) {
   // Without a session bus there is no notification area to register
   // with (and GTK would start a bus of its own that outlives us).

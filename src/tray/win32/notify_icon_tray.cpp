@@ -288,6 +288,8 @@ class NotifyIconTray final : public Tray, public std::enable_shared_from_this<No
 
 }  // namespace
 
+bool NeedsWindowLoop() { return false; }
+
 std::shared_ptr<Tray> NewSystemTray(std::string*) { return std::make_shared<NotifyIconTray>(); }
 
 }  // namespace tray
