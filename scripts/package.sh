@@ -32,15 +32,20 @@ tar_name=TolvaneNimboDrovet-$version-linux-x64.tar.gz
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 take() {  # take <release-folder> <stage-folder>
-  mkdir -p "$2"
-  (cd "$1" && find . -path ./release-host -prune -o -name .bundle-stamp -o \( -type f -o -type d \) -print) |
-    sort | while read -r entry; do
-      if [[ -d $1/$entry ]]; then mkdir -p "$2/$entry"; else cp -p "$1/$entry" "$2/$entry"; fi
-    done
   if find "$1" -type l | grep -q .; then echo "package: links in $1 are not packed" >&2; exit 1; fi
+  mkdir -p "$(dirname "$2")"
+  cp -a "$1" "$2"
+  rm -rf "$2/release-host"
+  find "$2" -name .bundle-stamp -delete
 }
 take "$win_release" "$stage/win/TolvaneNimboDrovet"
 take "$linux_release" "$stage/linux/TolvaneNimboDrovet"
+# The programs without their debug information (which names the build
+# tree's paths); their symbols stay for crash reports. The PE header then
+# carries the commit's time rather than now.
+SOURCE_DATE_EPOCH=$epoch x86_64-w64-mingw32-strip --strip-debug "$stage/win/TolvaneNimboDrovet/TolvaneNimboDrovet.exe" \
+  "$stage/win/TolvaneNimboDrovet/Uninstall.exe"
+strip --strip-debug "$stage/linux/TolvaneNimboDrovet/TolvaneNimboDrovet" "$stage/linux/TolvaneNimboDrovet/Uninstall"
 
 python3 - "$stage/win" "$dist/$zip_name.part" "$epoch" <<'PY'
 import os, sys, time, zipfile

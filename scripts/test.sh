@@ -3,7 +3,8 @@
 #  1. the Linux build: unit, integration and end-to-end tests (ctest);
 #  2. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #  3. the App's concurrency test under ThreadSanitizer;
-#  4. the Windows cross build, its unit tests under Wine.
+#  4. the Windows cross build: its unit tests and the Windows program under
+#     Wine, and the release archives (scripts/package.sh).
 # The other flavours build (at low priority) while the Linux tests run,
 # which mostly wait on children, the network stand-ins and the browser;
 # their tests run after. Each stage's time is printed at the end.
@@ -78,7 +79,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 stage "thread sanitizer concurrency tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/bin/app_tsan_tests --gtest_brief=1 --gtest_repeat=5
 
-stage "windows unit tests under wine"
+stage "windows tests under wine (unit, desktop, release archives)"
 export WINEPREFIX="$PWD/build-win/wineprefix"
 export WINEDEBUG=-all,err+module
 mkdir -p "$WINEPREFIX"

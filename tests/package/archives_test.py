@@ -52,7 +52,8 @@ class ReleaseArchives(unittest.TestCase):
         cls.tmp.cleanup()
 
     def top_level(self, names):
-        self.assertTrue(all(n.startswith("TolvaneNimboDrovet/") for n in names), names[:5])
+        self.assertTrue(all(n == "TolvaneNimboDrovet" or n.startswith("TolvaneNimboDrovet/") for n in names),
+                        names[:5])
         return {n.split("/")[1] for n in names if n.count("/") >= 1 and n.split("/")[1]}
 
     def test_names(self):
@@ -68,8 +69,10 @@ class ReleaseArchives(unittest.TestCase):
                 self.assertIn("TolvaneNimboDrovet/" + must, names)
             self.assertFalse([n for n in names if "CMakeFiles" in n or n.endswith(".bundle-stamp")
                               or "release-host" in n or "\\" in n])
-            machine, subsystem = pe_header(z.read("TolvaneNimboDrovet/TolvaneNimboDrovet.exe"))
+            program = z.read("TolvaneNimboDrovet/TolvaneNimboDrovet.exe")
+            machine, subsystem = pe_header(program)
             self.assertEqual((machine, subsystem), (0x8664, 2), "an x64 window program")
+            self.assertNotIn(b".debug_info", program)
             node = z.read("TolvaneNimboDrovet/node/node.exe")
             self.assertEqual(pe_header(node)[0], 0x8664)
             self.assertIn(NODE_VERSION.encode("utf-16-le"), node, "node.exe's version resource")
@@ -86,13 +89,17 @@ class ReleaseArchives(unittest.TestCase):
             for must in ["node/node", "node/node_modules/npm/bin/npm-cli.js", "offline/" + ADDON.format("linux")]:
                 self.assertIn("TolvaneNimboDrovet/" + must, names)
             self.assertTrue(all(m.uid == 0 and m.gid == 0 and m.uname == "" for m in members))
-            self.assertTrue(t.getmember("TolvaneNimboDrovet/TolvaneNimboDrovet").mode & 0o111)
+            program = t.getmember("TolvaneNimboDrovet/TolvaneNimboDrovet")
+            self.assertTrue(program.mode & 0o111)
+            self.assertNotIn(b".debug_info", t.extractfile(program).read())
             self.assertFalse([n for n in names if "CMakeFiles" in n or n.endswith(".bundle-stamp") or "release-host" in n])
 
     def test_checksums(self):
-        sums = open(os.path.join(os.path.dirname(self.zip), "SHA256SUMS")).read().split("\n")
+        with open(os.path.join(os.path.dirname(self.zip), "SHA256SUMS")) as f:
+            sums = f.read().split("\n")
         for path in (self.zip, self.tar):
-            digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
+            with open(path, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
             self.assertIn(f"{digest}  {os.path.basename(path)}", sums)
 
     def test_a_second_run_gives_the_same_bytes(self):

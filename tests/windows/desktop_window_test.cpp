@@ -26,7 +26,9 @@ using testing::Not;
 using Json = nlohmann::json;
 
 constexpr std::string_view kAppPaths = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-constexpr std::string_view kHttpOpen = "HKCU\\Software\\Classes\\http\\shell\\open\\command";
+// Wine reads the default browser from the machine's classes only (Windows
+// lets the user's override it); the test's own prefix gets it back after.
+constexpr std::string_view kHttpOpen = "HKLM\\Software\\Classes\\http\\shell\\open\\command";
 
 void reg(std::vector<std::string> args) {
   auto run = platform::RunCommand({.exe = "reg", .args = std::move(args), .hidden = true});
@@ -38,9 +40,21 @@ class WindowsDesktopTest : public testing::Test {
  protected:
   void TearDown() override {
     for (auto* p : {&second_, &program_}) p->reset();  // ended with their trees
-    for (const std::string key : {std::string(kAppPaths) + "msedge.exe", std::string("HKCU\\Software\\Classes\\http")}) {
-      (void)platform::RunCommand({.exe = "reg", .args = {"delete", key, "/f"}, .hidden = true});
-    }
+    (void)platform::RunCommand(
+        {.exe = "reg", .args = {"delete", std::string(kAppPaths) + "msedge.exe", "/f"}, .hidden = true});
+    if (!savedHttpOpen_.empty()) reg({"add", std::string(kHttpOpen), "/ve", "/d", savedHttpOpen_, "/f"});
+  }
+
+  // Makes the stand-in the default browser, keeping the old command.
+  void MakeStandinTheDefaultBrowser() {
+    auto query = platform::RunCommand({.exe = "reg", .args = {"query", std::string(kHttpOpen), "/ve"}, .hidden = true});
+    ASSERT_TRUE(query && query->exit_code == 0);
+    const auto at = query->output.find("REG_SZ");
+    ASSERT_NE(at, std::string::npos) << query->output;
+    std::string value = query->output.substr(query->output.find_first_not_of(' ', at + 6));
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.pop_back();
+    savedHttpOpen_ = value;
+    reg({"add", std::string(kHttpOpen), "/ve", "/d", "\"" + Standin() + "\" \"%1\"", "/f"});
   }
 
   std::string Standin() const { return testsupport::SiblingExecutable("standin-browser"); }
@@ -55,8 +69,14 @@ class WindowsDesktopTest : public testing::Test {
     env.push_back("USERPROFILE=" + dir_.Join("home"));
     env.push_back("APPDATA=" + dir_.Join("roaming"));
     env.push_back("TND_STANDIN_BROWSER_DIR=" + dir_.path());
-    return platform::Child::Start({.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
-                                   .env = env, .output = out});
+    // Wine's CreateProcess once answered "Internal error" here in a full
+    // ctest run (never again in a dozen since): a start is tried again.
+    base::Result<platform::Child> started = base::Fail("not started");
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      started = platform::Child::Start({.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
+                                        .env = env, .output = out});
+    }
+    return started;
   }
 
   std::string AppDir() const { return dir_.Join("local\\Tolvane\\Openclaw"); }
@@ -80,6 +100,7 @@ class WindowsDesktopTest : public testing::Test {
 
   testsupport::TempDir dir_;
   std::optional<platform::Child> program_, second_;
+  std::string savedHttpOpen_;
 };
 
 TEST_F(WindowsDesktopTest, EdgeCarriesThePagesItsCloseHidesAndASecondStartBringsThemBack) {
@@ -91,7 +112,7 @@ TEST_F(WindowsDesktopTest, EdgeCarriesThePagesItsCloseHidesAndASecondStartBrings
   ASSERT_TRUE(WaitFor("call", 1)) << Log();
   const Json start = Records("start").at(0);
   const std::vector<std::string> args = start["args"];
-  EXPECT_THAT(args.at(0), testing::MatchesRegex("--app=http://127.0.0.1:[0-9]+/.code=[0-9a-f]+"));
+  EXPECT_THAT(args.at(0), testing::MatchesRegex("--app=http://127.0.0.1:\\d+/.code=\\w+"));
   EXPECT_THAT(args, Contains("--user-data-dir=" + AppDir() + "\\browser-profile"));
   for (const auto& arg : args) EXPECT_THAT(arg, Not(HasSubstr("token")));
   EXPECT_EQ(Records("page").at(0)["pageStatus"], 200);
@@ -135,7 +156,7 @@ TEST_F(WindowsDesktopTest, EdgeCarriesThePagesItsCloseHidesAndASecondStartBrings
 }
 
 TEST_F(WindowsDesktopTest, WithoutEdgeOrChromeTheDefaultBrowserOpensThePages) {
-  reg({"add", std::string(kHttpOpen), "/ve", "/d", "\"" + Standin() + "\" \"%1\"", "/f"});
+  MakeStandinTheDefaultBrowser();
   auto program = StartProgram();
   ASSERT_TRUE(program) << program.error().Message();
   program_ = std::move(*program);
@@ -145,7 +166,7 @@ TEST_F(WindowsDesktopTest, WithoutEdgeOrChromeTheDefaultBrowserOpensThePages) {
   ASSERT_TRUE(WaitFor("call", 1)) << Log();
   const std::vector<std::string> args = Records("start").at(0)["args"];
   ASSERT_EQ(args.size(), 1u);
-  EXPECT_THAT(args[0], testing::MatchesRegex("http://127.0.0.1:[0-9]+/.code=[0-9a-f]+"));
+  EXPECT_THAT(args[0], testing::MatchesRegex("http://127.0.0.1:\\d+/.code=\\w+"));
   EXPECT_EQ(Records("call").at(0)["status"], 200);
   EXPECT_TRUE(LogHas("tray: the icon is in the notification area"));
 }

@@ -36,7 +36,8 @@ bool isFile(const std::string& path) {
 std::string appPath(HKEY root, const wchar_t* image) {
   const std::wstring key = std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + image;
   DWORD bytes = 0;
-  const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  // REG_SZ only: an expandable string is expanded into one on the way.
+  const DWORD flags = RRF_RT_REG_SZ;
   if (RegGetValueW(root, key.c_str(), nullptr, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return "";
   std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
   if (RegGetValueW(root, key.c_str(), nullptr, flags, nullptr, value.data(), &bytes) != ERROR_SUCCESS) return "";
