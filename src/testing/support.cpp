@@ -2,6 +2,7 @@
 
 #include "net/server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -91,6 +92,20 @@ bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return pred();
+}
+
+bool IsOneTimeAddress(std::string_view address) {
+  constexpr std::string_view kHost = "http://127.0.0.1:";
+  constexpr std::string_view kCode = "/?code=";
+  if (!address.starts_with(kHost)) return false;
+  address.remove_prefix(kHost.size());
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
+  std::size_t port = 0;
+  while (port < address.size() && isDigit(address[port])) ++port;
+  if (port == 0 || !address.substr(port).starts_with(kCode)) return false;
+  const std::string_view code = address.substr(port + kCode.size());
+  return code.size() == 32 && std::all_of(code.begin(), code.end(), isHex);
 }
 
 void WriteFileOrDie(const std::string& path, std::string_view content) {

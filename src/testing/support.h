@@ -69,6 +69,11 @@ std::string TestChildPath();
 bool Eventually(const std::function<bool()>& pred,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Whether `address` is "http://127.0.0.1:<port>/?code=<32 hex digits>", a
+// one-time address of the browser shell (gtest's regular expressions
+// differ between Linux and Windows; this reads the same on both).
+bool IsOneTimeAddress(std::string_view address);
+
 // Writes `content` to `path`, creating folders; fails the test on error.
 void WriteFileOrDie(const std::string& path, std::string_view content);
 std::string ReadFileOrDie(const std::string& path);

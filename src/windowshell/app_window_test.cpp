@@ -97,7 +97,7 @@ TEST_F(AppWindowTest, BrowserGetsAOneTimeAppAddressItsEndIsACloseAndShowStartsIt
   EXPECT_THAT(args, Contains("--user-data-dir=" + dir_.Join("profile")));
   EXPECT_THAT(args, Contains("--window-size=900,600"));
   EXPECT_THAT(args, Contains("--no-first-run"));
-  EXPECT_THAT(args.at(0), testing::MatchesRegex("--app=http://127.0.0.1:\\d+/.code=\\w+"));
+  EXPECT_TRUE(args.at(0).starts_with("--app=") && testsupport::IsOneTimeAddress(args.at(0).substr(6))) << args.at(0);
   for (const auto& arg : args) EXPECT_THAT(arg, testing::Not(HasSubstr("token")));
   const auto page = Records("page").at(0);
   EXPECT_EQ(page["status"], 303);
@@ -158,7 +158,7 @@ TEST_F(AppWindowTest, WithoutABrowserThatStartsTheDefaultBrowserGetsTheAddress) 
   Start(options);
   ASSERT_TRUE(WaitFor("call"));
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_THAT(opened[0], testing::MatchesRegex("http://127.0.0.1:\\d+/.code=\\w+"));
+  EXPECT_TRUE(testsupport::IsOneTimeAddress(opened[0])) << opened[0];
   EXPECT_TRUE(Logged(log_, "Stand-in could not be started"));
   EXPECT_EQ(Records("call").at(0)["status"], 200);
 

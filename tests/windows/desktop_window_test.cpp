@@ -112,7 +112,7 @@ TEST_F(WindowsDesktopTest, EdgeCarriesThePagesItsCloseHidesAndASecondStartBrings
   ASSERT_TRUE(WaitFor("call", 1)) << Log();
   const Json start = Records("start").at(0);
   const std::vector<std::string> args = start["args"];
-  EXPECT_THAT(args.at(0), testing::MatchesRegex("--app=http://127.0.0.1:\\d+/.code=\\w+"));
+  EXPECT_TRUE(args.at(0).starts_with("--app=") && testsupport::IsOneTimeAddress(args.at(0).substr(6))) << args.at(0);
   EXPECT_THAT(args, Contains("--user-data-dir=" + AppDir() + "\\browser-profile"));
   for (const auto& arg : args) EXPECT_THAT(arg, Not(HasSubstr("token")));
   EXPECT_EQ(Records("page").at(0)["pageStatus"], 200);
@@ -166,7 +166,7 @@ TEST_F(WindowsDesktopTest, WithoutEdgeOrChromeTheDefaultBrowserOpensThePages) {
   ASSERT_TRUE(WaitFor("call", 1)) << Log();
   const std::vector<std::string> args = Records("start").at(0)["args"];
   ASSERT_EQ(args.size(), 1u);
-  EXPECT_THAT(args[0], testing::MatchesRegex("http://127.0.0.1:\\d+/.code=\\w+"));
+  EXPECT_TRUE(testsupport::IsOneTimeAddress(args[0])) << args[0];
   EXPECT_EQ(Records("call").at(0)["status"], 200);
   EXPECT_TRUE(LogHas("tray: the icon is in the notification area"));
 }
