@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the agent's npm install as the program runs it (the bundled Node.js
-# and npm, a fresh prefix with the program's .npmrc), cold (an empty npm
-# cache) and warm (the cache the cold run filled), with and without
-# prefer-offline. Prints one line per run.
+# and npm, a fresh prefix with the program's package.json and .npmrc),
+# cold (an empty npm cache) and warm (the cache the cold run filled),
+# without and with prefer-offline (which the program's .npmrc sets).
+# Prints one line per run.
 #   bench/npm_install.sh [bin-folder]     (default: build/bin)
 set -euo pipefail
 cd "$(dirname "$0")/.."
