@@ -135,8 +135,9 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
   // loop also serves the tray.
   std::unique_ptr<tray::TrayController> trayMenu = startTray(app, windowed);
   // A second start asks, through this channel, for the window; it opens
-  // once the shell is up (set on the start-up hook's thread, which Run
-  // joins before it returns).
+  // once the shell is up and closes when its loop has ended (set on the
+  // start-up hook's thread, which every shell joins before the shutdown
+  // hook runs).
   std::unique_ptr<singleton::ShowChannel> showChannel;
   const shell::Hooks hooks{
       .startup =
@@ -146,7 +147,12 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
             if (channel) showChannel = std::move(*channel);
             app.startup(std::move(ctx));
           },
-      .shutdown = [&app] { app.shutdown(); },
+      // No show request is taken once the loop has ended.
+      .shutdown =
+          [&app, &showChannel] {
+            showChannel.reset();
+            app.shutdown();
+          },
       .beforeClose = [&app] { return app.beforeClose(); },
   };
   bridge::Bridge bridge(app);
@@ -167,7 +173,6 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
   platform::RequestTermination();
   terminator.join();
   if (trayMenu) trayMenu->Stop();
-  showChannel.reset();
 
   if (demoHost) demoHost->Stop();
 
