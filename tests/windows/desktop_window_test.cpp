@@ -40,6 +40,12 @@ class WindowsDesktopTest : public testing::Test {
  protected:
   void TearDown() override {
     for (auto* p : {&second_, &program_}) p->reset();  // ended with their trees
+    // The stand-ins the program or the shell started are no children of
+    // ours: they are ended by image. (Under Wine a browser started through
+    // the shell can hold the program's sockets and outlive it, keeping
+    // ctest's output pipe open.)
+    const std::string bin = Standin().substr(0, Standin().find_last_of('\\'));
+    (void)platform::KillProcessTreesByImage("standin-browser.exe", bin);
     (void)platform::RunCommand(
         {.exe = "reg", .args = {"delete", std::string(kAppPaths) + "msedge.exe", "/f"}, .hidden = true});
     if (!savedHttpOpen_.empty()) reg({"add", std::string(kHttpOpen), "/ve", "/d", savedHttpOpen_, "/f"});

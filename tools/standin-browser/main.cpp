@@ -77,7 +77,9 @@ int showPage(const std::string& address) {
   record({{"event", "call"}, {"op", op}, {"status", call ? call->status : 0},
           {"answer", call ? call->body : call.error().Message()}});
 
-  auto events = net::Do({.url = origin(address) + "/api/events", .headers = withCookie, .cancelled = closeAsked});
+  // A window of a test lives minutes at most: a stand-in left behind ends.
+  auto events = net::Do({.url = origin(address) + "/api/events", .headers = withCookie,
+                         .timeout = std::chrono::minutes(5), .cancelled = closeAsked});
   if (!events || (*events)->status != 200) {
     record({{"event", "stream-ended"}, {"error", events ? "status " + std::to_string((*events)->status) : events.error().Message()}});
     return 1;
