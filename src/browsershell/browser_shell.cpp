@@ -10,6 +10,7 @@
 #include "assets/assets.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/secure_compare.h"
 #include "base/strings.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -186,10 +187,7 @@ bool BrowserShell::originAllowed(const net::Request& req) const {
 }
 
 bool BrowserShell::tokenMatches(std::string_view candidate) const {
-  if (candidate.size() != token_.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < token_.size(); ++i) diff |= static_cast<unsigned char>(candidate[i] ^ token_[i]);
-  return diff == 0;
+  return base::EqualConstantTime(candidate, token_);
 }
 
 void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {

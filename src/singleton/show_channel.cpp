@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/secure_compare.h"
 #include "net/client.h"
 #include "net/http.h"
 #include "platform/process.h"
@@ -19,13 +20,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr std::string_view kShowPath = "/show";
-
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 }  // namespace
 
@@ -41,7 +35,7 @@ base::Result<std::unique_ptr<ShowChannel>> ShowChannel::Start(std::string_view d
       "127.0.0.1", 0,
       [self](net::Request& req, net::ResponseWriter& w) {
         const std::string auth = net::FindHeader(req.headers, "Authorization").value_or("");
-        if (req.method != "POST" || req.Path() != kShowPath || !sameText(auth, "Bearer " + self->secret_)) {
+        if (req.method != "POST" || req.Path() != kShowPath || !base::EqualConstantTime(auth, "Bearer " + self->secret_)) {
           return net::WritePlainText(w, 403, "forbidden\n");
         }
         self->show_();
