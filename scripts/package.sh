@@ -5,7 +5,8 @@
 #   SHA256SUMS                                      one line per archive
 # Each archive holds one folder, TolvaneNimboDrovet/, with the program, the
 # uninstaller, node/, offline/, manifest.json and release.json (the Linux
-# one also icons/ for the desktop entries); nothing of the build tree, and
+# one also the window's module tnd-desktop.so and icons/ for the desktop
+# entries); nothing of the build tree, and
 # not the demo's stand-in server. The same release folders give the same
 # bytes: entries sorted, times set to the commit's, owners and modes
 # normalised.
@@ -45,7 +46,8 @@ take "$linux_release" "$stage/linux/TolvaneNimboDrovet"
 # carries the commit's time rather than now.
 SOURCE_DATE_EPOCH=$epoch x86_64-w64-mingw32-strip --strip-debug "$stage/win/TolvaneNimboDrovet/TolvaneNimboDrovet.exe" \
   "$stage/win/TolvaneNimboDrovet/Uninstall.exe"
-strip --strip-debug "$stage/linux/TolvaneNimboDrovet/TolvaneNimboDrovet" "$stage/linux/TolvaneNimboDrovet/Uninstall"
+strip --strip-debug "$stage/linux/TolvaneNimboDrovet/TolvaneNimboDrovet" "$stage/linux/TolvaneNimboDrovet/Uninstall" \
+  "$stage/linux/TolvaneNimboDrovet/tnd-desktop.so"
 
 python3 - "$stage/win" "$dist/$zip_name.part" "$epoch" <<'PY'
 import os, sys, time, zipfile

@@ -5,7 +5,8 @@
 #   <out>/node/ <out>/offline/      the bundled Node.js and the agent's add-on
 #   <out>/manifest.json             what the bundled runtime is
 #   <out>/release.json              the digests the program checks downloads against
-# and on Linux <out>/icons/ (the application icon for the desktop entries)
+# and on Linux <out>/tnd-desktop.so (the window and the tray, loaded when
+# there is a display), <out>/icons/ (the application icon for the desktop entries)
 # and, for the demo, <out>/release-host/ (the stand-in LLM server's release,
 # as the loopback release host serves it). The Windows build (its programs
 # end in .exe) has its icon inside the program. Copies only what changed.
@@ -20,7 +21,7 @@ if [[ -f $bin/TolvaneNimboDrovet.exe ]]; then
   files=(TolvaneNimboDrovet.exe Uninstall.exe manifest.json release.json)
   folders=(node offline)
 else
-  files=(TolvaneNimboDrovet Uninstall manifest.json release.json)
+  files=(TolvaneNimboDrovet tnd-desktop.so Uninstall manifest.json release.json)
   folders=(node offline icons release-host)
 fi
 for f in "${files[@]}"; do

@@ -38,9 +38,10 @@ std::vector<std::string> ShippedInstallItems() {
   std::vector<std::string> items = {platform::ExeName("TolvaneNimboDrovet"), platform::ExeName("Uninstall"),
                                     "manifest.json", "node", "offline", "vcruntime", "manual"};
   if constexpr (!platform::kWindows) {
-    // What the Linux release folder adds: the download digests, the icons
-    // for the desktop entries and the demo's release host.
-    for (const char* extra : {"release.json", "icons", "release-host"}) items.emplace_back(extra);
+    // What the Linux release folder adds: the download digests, the
+    // window's module, the icons for the desktop entries and the demo's
+    // release host.
+    for (const char* extra : {"release.json", "tnd-desktop.so", "icons", "release-host"}) items.emplace_back(extra);
   }
   return items;
 }

@@ -37,12 +37,6 @@ bool DisplayAvailable();
 // http or https address (never file:, a custom scheme or a program's).
 bool IsWebLink(std::string_view uri);
 
-#ifndef _WIN32
-// Runs `f` once on the thread of the window's GTK loop, after the work
-// handed over before it (the tray beside the window uses the same loop).
-void RunOnLoop(std::function<void()> f);
-#endif
-
 class WindowShell : public shell::Host {
  public:
   // Asks the window to close as the window manager's close button does
@@ -50,7 +44,8 @@ class WindowShell : public shell::Host {
   virtual void RequestClose() = 0;
 };
 
-// The window shell, or nullptr when it cannot be made here.
+// The window shell, or nullptr (with the reason logged) when it cannot be
+// made here. On Linux this loads the window's module.
 std::shared_ptr<WindowShell> NewWindowShell(Options options = {});
 
 }  // namespace windowshell

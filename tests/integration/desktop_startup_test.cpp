@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -144,6 +145,38 @@ TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
                                "/manifest.json: "));
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(app->Wait().value_or(-2), 0);
+}
+
+// The window's libraries (GTK, WebKit, the tray's) come with the window's
+// module, loaded only when there is a display; a program unpacked without
+// the module still serves its pages, to the browser, and says why.
+TEST_F(DesktopStartupTest, TheWindowLibrariesLoadOnlyWithTheWindow) {
+  auto headless = Start(programPath());
+  ASSERT_TRUE(headless);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("shell: serving the pages") != std::string::npos; }));
+  const std::string maps = base::ReadFile(fmt::format("/proc/{}/maps", headless->Pid())).value_or("");
+  ASSERT_THAT(maps, HasSubstr("libstdc++"));
+  for (const char* library : {"libgtk-3", "libwebkit2gtk", "libayatana-appindicator", "tnd-desktop.so"}) {
+    EXPECT_THAT(maps, Not(HasSubstr(library)));
+  }
+  ASSERT_TRUE(headless->Terminate());
+  EXPECT_EQ(headless->Wait().value_or(-2), 0);
+
+  const std::string alone = dir_.Join("alone/TolvaneNimboDrovet");
+  ASSERT_TRUE(base::MakeDirs(dir_.Join("alone")));
+  std::filesystem::copy_file(base::FsPath(programPath()), base::FsPath(alone));
+  std::vector<std::string> env = Env();
+  env.push_back("DISPLAY=:97");
+  ASSERT_TRUE(base::WriteFileAtomic(LogPath(), ""));
+  const size_t opened = Opened().size();
+  auto withoutModule = platform::Child::Start({.exe = alone, .env = env});
+  ASSERT_TRUE(withoutModule);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("shell: serving the pages") != std::string::npos; }))
+      << Log();
+  EXPECT_THAT(Log(), HasSubstr("window: none (desktop module: load " + dir_.Join("alone/tnd-desktop.so")));
+  EXPECT_TRUE(testsupport::Eventually([&] { return Opened().size() == opened + 1; })) << "the pages open in the browser";
+  ASSERT_TRUE(withoutModule->Terminate());
+  EXPECT_EQ(withoutModule->Wait().value_or(-2), 0);
 }
 
 // The program's own server address is fixed (the server's port), so this

@@ -85,13 +85,15 @@ class ReleaseArchives(unittest.TestCase):
             members = t.getmembers()
             names = [m.name for m in members]
             self.assertEqual(self.top_level(names), {"TolvaneNimboDrovet", "Uninstall", "node", "offline",
-                                                     "manifest.json", "release.json", "icons"})
+                                                     "manifest.json", "release.json", "icons",
+                                                     "tnd-desktop.so"})
             for must in ["node/node", "node/node_modules/npm/bin/npm-cli.js", "offline/" + ADDON.format("linux")]:
                 self.assertIn("TolvaneNimboDrovet/" + must, names)
             self.assertTrue(all(m.uid == 0 and m.gid == 0 and m.uname == "" for m in members))
             program = t.getmember("TolvaneNimboDrovet/TolvaneNimboDrovet")
             self.assertTrue(program.mode & 0o111)
-            self.assertNotIn(b".debug_info", t.extractfile(program).read())
+            for stripped in (program, t.getmember("TolvaneNimboDrovet/tnd-desktop.so")):
+                self.assertNotIn(b".debug_info", t.extractfile(stripped).read())
             self.assertFalse([n for n in names if "CMakeFiles" in n or n.endswith(".bundle-stamp") or "release-host" in n])
 
     def test_checksums(self):

@@ -12,7 +12,7 @@
 #include "base/background_jobs.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "windowshell/windowshell.h"
+#include "gtkdesktop/module/module_parts.h"
 
 namespace windowshell {
 namespace {
@@ -186,7 +186,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
   bool onLoop(std::function<void()> f) {
     std::lock_guard lock(mu_);
     if (!running_) return false;
-    RunOnLoop(std::move(f));
+    gtkdesktop::RunOnLoop(std::move(f));
     return true;
   }
 
@@ -250,7 +250,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
       auto result = shell->dispatch_(name, args);
       const bool ok = result.has_value();
       std::string answer = ok ? base::WireJSON(*result) : result.error().Message();
-      RunOnLoop([reply, context, ok, answer = std::move(answer)] {
+      gtkdesktop::RunOnLoop([reply, context, ok, answer = std::move(answer)] {
         if (ok) {
           webkit_script_message_reply_return_value(reply, jsc_value_new_from_json(context, answer.c_str()));
         } else {
@@ -315,6 +315,10 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 
 }  // namespace
 
+}  // namespace windowshell
+
+namespace gtkdesktop {
+
 void RunOnLoop(std::function<void()> f) {
   auto* heap = new std::function<void()>(std::move(f));
   g_idle_add(
@@ -326,14 +330,8 @@ void RunOnLoop(std::function<void()> f) {
       heap);
 }
 
-bool DisplayAvailable() {
-  const char* x = g_getenv("DISPLAY");
-  const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wayland && *wayland);
+std::shared_ptr<windowshell::WindowShell> NewWebKitShell(const windowshell::Options& options) {
+  return std::make_shared<windowshell::WebKitShell>(options);
 }
 
-std::shared_ptr<WindowShell> NewWindowShell(Options options) {
-  return std::make_shared<WebKitShell>(std::move(options));
-}
-
-}  // namespace windowshell
+}  // namespace gtkdesktop

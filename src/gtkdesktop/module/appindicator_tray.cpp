@@ -12,9 +12,7 @@
 #include "assets/assets.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "platform/environment.h"
-#include "tray/tray.h"
-#include "windowshell/windowshell.h"
+#include "gtkdesktop/module/module_parts.h"
 
 namespace tray {
 namespace {
@@ -36,7 +34,7 @@ class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<
     app_indicator_set_title(indicator_, "Tolvane Nimbo Drovet");
     app_indicator_set_menu(indicator_, menu_);
     auto self = shared_from_this();
-    windowshell::RunOnLoop([self] {
+    gtkdesktop::RunOnLoop([self] {
       if (self->callbacks_.ready) self->callbacks_.ready();
     });
     return {};
@@ -143,7 +141,7 @@ class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<
 
   void post(std::function<void(AppIndicatorTray&)> work) {
     auto self = shared_from_this();
-    windowshell::RunOnLoop([self, work = std::move(work)] { work(*self); });
+    gtkdesktop::RunOnLoop([self, work = std::move(work)] { work(*self); });
   }
 
   GtkWidget* widget(ItemId id) {
@@ -220,18 +218,10 @@ class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<
 
 }  // namespace
 
-bool NeedsWindowLoop() { return true; }
-
-std::shared_ptr<Tray> NewSystemTray(std::string* whyNot) {
-  // Without a session bus there is no notification area to register
-  // with (and GTK would start a bus of its own that outlives us).
-  const std::string bus = platform::GetEnv("DBUS_SESSION_BUS_ADDRESS").value_or("");
-  const std::string runtime = platform::GetEnv("XDG_RUNTIME_DIR").value_or("");
-  if (bus.empty() && (runtime.empty() || !base::Exists(base::JoinPath({runtime, "bus"})))) {
-    if (whyNot) *whyNot = "no D-Bus session";
-    return nullptr;
-  }
-  return std::make_shared<AppIndicatorTray>();
-}
-
 }  // namespace tray
+
+namespace gtkdesktop {
+
+std::shared_ptr<tray::Tray> NewAppIndicatorTray() { return std::make_shared<tray::AppIndicatorTray>(); }
+
+}  // namespace gtkdesktop
