@@ -14,7 +14,7 @@ panel; needs the agent tree the tests share in build/test-cache), and
 "headless" (no display: the time until the program prints its address,
 and its PSS).
 
-  bench/window_bench.py [--bin build/bin] [--runs 5] [--scenario warning,ready,headless]
+  bench/window_bench.py [--bin build/bin] [--runs 5] [--scenario warning,ready,headless] [--env NAME=VALUE]
 """
 import argparse
 import ctypes
@@ -144,12 +144,16 @@ def make_home(scenario, bin_dir):
     return home, os.path.join(app_dir, "logs", "app.log")
 
 
+EXTRA_ENV = {}
+
+
 def environment(home, display):
     env = {"HOME": home, "USERPROFILE": home, "LOCALAPPDATA": os.path.join(home, "local"),
            "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
            "XDG_DATA_HOME": os.path.join(home, "share"), "PATH": "/usr/bin:/bin"}
     if display:
         env["DISPLAY"] = display
+    env.update(EXTRA_ENV)
     return env
 
 
@@ -240,7 +244,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds between the page's load and the weighing")
     parser.add_argument("--scenario", default="warning,ready,headless")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the program (to try a setting)")
     args = parser.parse_args()
+    EXTRA_ENV.update(item.split("=", 1) for item in args.env)
     bin_dir = os.path.abspath(args.bin)
     scenarios = args.scenario.split(",")
     screen = Screen() if any(s != "headless" for s in scenarios) else None

@@ -103,6 +103,8 @@ void showRunningInstance(const openclaw::Paths& paths) {
 }  // namespace
 
 void RunDesktop(const openclaw::Paths& paths, bool demo) {
+  // Before any thread starts (it may change the environment).
+  if (platform::GetEnvOr("TND_SHELL") != "browser") windowshell::PrepareEnvironment();
   std::FILE* log = app::setupLogFile(paths.AppDir);
 
   auto acquired = singleton::Acquire(singleton::kMutexName);
@@ -114,15 +116,20 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
     return;
   }
 
-  manifest::SystemRunner probes;
-  app::logManifestDrift(paths.InstallDir, probes);
-
   std::unique_ptr<DemoReleaseHost> demoHost;
   if (demo && !(demoHost = startDemoHost(paths))) {
     singleton::Release();
     app::closeLogFile(log);
     return;
   }
+
+  // Its checks run programs (node --version): they log beside the start
+  // rather than hold the window up. Started once the environment is set
+  // (the demo host sets it).
+  std::jthread driftCheck([&paths] {
+    manifest::SystemRunner probes;
+    app::logManifestDrift(paths.InstallDir, probes);
+  });
 
   const std::string settings_path = SettingsPath(paths);
   app::App app;
@@ -176,6 +183,7 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
 
   if (demoHost) demoHost->Stop();
 
+  driftCheck.join();
   singleton::Release();
   app::closeLogFile(log);
 }

@@ -33,6 +33,12 @@ struct Options {
 // True when a window can be shown here (a display to connect to).
 bool DisplayAvailable();
 
+// Settles what the window's toolkit reads from the environment (Linux:
+// that a session without a D-Bus bus has none, so that GTK and WebKit do
+// not start their own). It changes the environment: call it before any
+// thread starts.
+void PrepareEnvironment();
+
 // Whether a link the pages follow may leave for the user's browser: an
 // http or https address (never file:, a custom scheme or a program's).
 bool IsWebLink(std::string_view uri);

@@ -140,9 +140,8 @@ TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
 
   auto app = Start(link);
   ASSERT_TRUE(app);
-  ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("shell: serving the pages") != std::string::npos; }));
-  EXPECT_THAT(Log(), HasSubstr("manifest: load failed (manifest parse " + real_dir +
-                               "/manifest.json: "));
+  const std::string failed = "manifest: load failed (manifest parse " + real_dir + "/manifest.json: ";
+  EXPECT_TRUE(testsupport::Eventually([&] { return Log().find(failed) != std::string::npos; })) << Log();
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(app->Wait().value_or(-2), 0);
 }

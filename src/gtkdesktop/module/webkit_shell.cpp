@@ -42,6 +42,21 @@ GList* appIcons() {
   return icons;
 }
 
+// What the pages need of the engine, and no more. Our pages are a few
+// forms and lists: no video, sound, camera, WebGL or 3D. Without a GPU,
+// hardware acceleration means software GL (Mesa's llvmpipe), whose shader
+// compiling holds back the first picture by a second and more, and whose
+// libraries weigh tens of megabytes in both processes; the plain
+// software renderer draws these pages at once.
+WebKitSettings* pageSettings() {
+  return webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+      "enable-media-stream", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE,
+      "enable-2d-canvas-acceleration", FALSE, "enable-page-cache", FALSE, "enable-dns-prefetching", FALSE,
+      "enable-site-specific-quirks", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+}
+
 class WebKitShell final : public WindowShell, public std::enable_shared_from_this<WebKitShell> {
  public:
   explicit WebKitShell(Options options) : options_(std::move(options)) {}
@@ -53,7 +68,9 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     dispatch_ = std::move(dispatch);
     hooks_ = hooks;
 
-    WebKitWebContext* context = webkit_web_context_new();
+    // Pages from memory need no cache, and nothing of them is kept on disk.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kScheme, &WebKitShell::serveScheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -65,7 +82,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge", nullptr);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, nullptr));
+                                         content, "settings", pageSettings(), nullptr));
     g_object_unref(content);
     g_object_unref(context);
     const GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0,

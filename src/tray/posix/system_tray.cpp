@@ -1,6 +1,5 @@
-#include "base/files.h"
 #include "gtkdesktop/desktop_module.h"
-#include "platform/environment.h"
+#include "gtkdesktop/session.h"
 #include "tray/tray.h"
 
 namespace tray {
@@ -10,9 +9,7 @@ bool NeedsWindowLoop() { return true; }
 std::shared_ptr<Tray> NewSystemTray(std::string* whyNot) {
   // Without a session bus there is no notification area to register
   // with (and GTK would start a bus of its own that outlives us).
-  const std::string bus = platform::GetEnv("DBUS_SESSION_BUS_ADDRESS").value_or("");
-  const std::string runtime = platform::GetEnv("XDG_RUNTIME_DIR").value_or("");
-  if (bus.empty() && (runtime.empty() || !base::Exists(base::JoinPath({runtime, "bus"})))) {
+  if (!gtkdesktop::SessionBusAvailable()) {
     if (whyNot) *whyNot = "no D-Bus session";
     return nullptr;
   }

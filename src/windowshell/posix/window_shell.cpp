@@ -1,5 +1,6 @@
 #include "base/log.h"
 #include "gtkdesktop/desktop_module.h"
+#include "gtkdesktop/session.h"
 #include "platform/environment.h"
 #include "windowshell/windowshell.h"
 
@@ -7,6 +8,15 @@ namespace windowshell {
 
 bool DisplayAvailable() {
   return !platform::GetEnvOr("DISPLAY").empty() || !platform::GetEnvOr("WAYLAND_DISPLAY").empty();
+}
+
+void PrepareEnvironment() {
+  if (!DisplayAvailable()) return;
+  gtkdesktop::DeclareNoSessionBus();
+  // The pages are drawn without hardware acceleration (the window's
+  // settings), so WebKit's DMA-BUF renderer would carry nothing; left on,
+  // it sets up its buffers in the program all the same (about 5 MB).
+  if (!platform::GetEnv("WEBKIT_DISABLE_DMABUF_RENDERER")) platform::SetEnv("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 std::shared_ptr<WindowShell> NewWindowShell(Options options) {

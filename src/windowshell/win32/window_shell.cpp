@@ -10,6 +10,8 @@ namespace windowshell {
 // Every Windows session has a desktop to show a window on.
 bool DisplayAvailable() { return true; }
 
+void PrepareEnvironment() {}
+
 // The window is an app window of Edge or Chrome; without either, the
 // default browser.
 std::shared_ptr<WindowShell> NewWindowShell(Options options) {
