@@ -26,9 +26,17 @@ if command -v ccache >/dev/null; then
   # the same entries.
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
+# Line tables only (-g1): stack traces, sanitizer reports and profiles
+# still name the function, file and line, and the objects compile much
+# faster than with full debug information (build with -g for a debugger's
+# view of locals). The shipped Windows program at -O2, which compiles
+# faster than -O3, for a program that waits on children and the network.
+linux_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1")
+windows_flags=(-DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG")
 case "$flavour" in
   linux)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${linux_flags[@]}" "${launcher[@]}" >/dev/null
     ninja -C build
     scripts/bundle-runtime.sh build/bin
     scripts/browser-tools.sh build
@@ -36,17 +44,17 @@ case "$flavour" in
     ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DTND_SANITIZE=ON -DTND_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+      -DTND_SANITIZE=ON -DTND_BENCHMARKS=OFF "${sanitizer_flags[@]}" "${launcher[@]}" >/dev/null
     ninja -C build-asan unit_tests testchild
     ;;
   tsan)
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DTND_TSAN=ON -DTND_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+      -DTND_TSAN=ON -DTND_BENCHMARKS=OFF "${sanitizer_flags[@]}" "${launcher[@]}" >/dev/null
     ninja -C build-tsan app_tsan_tests
     ;;
   windows)
     cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTND_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTND_BENCHMARKS=OFF "${windows_flags[@]}" "${launcher[@]}" >/dev/null
     ninja -C build-win
     scripts/bundle-runtime.sh build-win/bin windows
     scripts/release-folder.sh build-win/bin build-win/release/TolvaneNimboDrovet
