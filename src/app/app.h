@@ -154,7 +154,10 @@ class App {
   lemonade::PullResult PullModel(const std::string& tag);
   void CancelPull();
   base::Status DeleteModel(const std::string& tag);
-  std::vector<lemonade::Model> ListLemonadeModels();
+  // The models the LLM server has downloaded: none where the server is not
+  // installed; the server's error where it is but cannot say (down, busy
+  // past the deadline, a foreign key), logged once until it answers again.
+  base::Result<std::vector<lemonade::Model>> ListLemonadeModels();
   bool IsModelInstalled(std::string_view tag);
   base::Status SetDefaultModel(const std::string& tag);
 
@@ -312,6 +315,9 @@ class App {
 
   std::mutex pullMu_;
   std::shared_ptr<base::Context> pullCancel_;  // guarded by pullMu_
+
+  std::mutex listMu_;
+  bool listFailing_ = false;  // guarded by listMu_: the last model list failed (and that was logged)
 
   // Last members: stopped and joined first (by ~App), while everything
   // they use still exists.

@@ -381,13 +381,26 @@ TEST_F(AppPullTest, ANewerDownloadReplacesTheRunningOneAndStaysCancellable) {
 }
 
 TEST_F(AppPullTest, InstalledModelsAreTheDownloadedOnes) {
-  EXPECT_THAT(h_.app.ListLemonadeModels(), IsEmpty());  // server down
+  // Installed but down: the server's error, never an empty list.
+  h_.server->SetUp(false);
+  testsupport::WriteFileOrDie(lemonade::DefaultExePath(), "");
+  auto down = h_.app.ListLemonadeModels();
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().Is(lemonade::ErrUnavailable)) << down.error().Message();
+  EXPECT_FALSE(h_.app.IsModelInstalled("A-GGUF"));
+  // Not installed: nothing downloaded.
+  std::filesystem::remove(base::FsPath(lemonade::DefaultExePath()));
+  auto none = h_.app.ListLemonadeModels();
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_THAT(*none, IsEmpty());
   h_.server->SetUp(true);
   {
     std::lock_guard lock(h_.server->mu);
     h_.server->models = {{.ID = "A-GGUF", .Downloaded = true}, {.ID = "B-GGUF", .Downloaded = false}};
   }
-  ASSERT_EQ(h_.app.ListLemonadeModels().size(), 1u);
+  auto listed = h_.app.ListLemonadeModels();
+  ASSERT_TRUE(listed) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 1u);
   EXPECT_TRUE(h_.app.IsModelInstalled("A-GGUF"));
   EXPECT_FALSE(h_.app.IsModelInstalled("B-GGUF"));
   EXPECT_FALSE(h_.app.IsModelInstalled("a-gguf"));

@@ -1,5 +1,6 @@
 // Models: the catalog the pages offer, downloads with progress and
 // cancellation, removal, the installed list and the default model.
+#include <algorithm>
 #include <chrono>
 
 #include "app/app.h"
@@ -89,11 +90,24 @@ base::Status App::DeleteModel(const std::string& tag) {
   return deleted;
 }
 
-std::vector<lemonade::Model> App::ListLemonadeModels() {
+base::Result<std::vector<lemonade::Model>> App::ListLemonadeModels() {
   std::vector<lemonade::Model> installed;
-  if (!lemonade_) return installed;
+  if (!lemonade_) return base::Fail("list models: no LLM server client");
   auto models = lemonade_->ListModels(*base::Context::Background());
-  if (!models) return installed;
+  // A server that is not installed has no models; one that is installed
+  // and cannot answer says nothing about them.
+  if (!models && !IsLemonadeInstalled()) return installed;
+  bool changed = false;
+  {
+    std::lock_guard lock(listMu_);
+    changed = listFailing_ != !models;
+    listFailing_ = !models;
+  }
+  // The tray asks every few seconds: a failure is logged when it starts
+  // and when it ends, not at every ask.
+  if (changed && !models) base::Logf("ListLemonadeModels: {}", models.error());
+  if (changed && models) base::Logf("ListLemonadeModels: the LLM server lists its models again");
+  if (!models) return base::WrapErr("list models", models.error());
   for (auto& m : *models) {
     if (m.Downloaded) installed.push_back(std::move(m));
   }
@@ -101,10 +115,8 @@ std::vector<lemonade::Model> App::ListLemonadeModels() {
 }
 
 bool App::IsModelInstalled(std::string_view tag) {
-  for (const auto& m : ListLemonadeModels()) {
-    if (m.ID == tag) return true;
-  }
-  return false;
+  const auto listed = ListLemonadeModels();
+  return listed && std::ranges::any_of(*listed, [&](const lemonade::Model& m) { return m.ID == tag; });
 }
 
 base::Status App::SetDefaultModel(const std::string& tag) {
