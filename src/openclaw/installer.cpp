@@ -1,5 +1,7 @@
 #include "openclaw/installer.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "base/files.h"
@@ -27,6 +29,18 @@ void report(const ProgressFunc& progress, std::string_view line) {
   if (progress) progress(line);
 }
 
+// The prefix as npm is given it: its real path. npm writes each package's
+// place into the lockfile relative to the prefix it was given, but finds
+// the packages by their real paths; through a link (a moved home, a data
+// folder on another disk) the lockfile would name every package as a climb
+// out of the link and back, and the next install would not know its own
+// tree and resolve every dependency again from the registry and from git.
+std::string npmPrefix(const Paths& paths) {
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(base::FsPath(paths.OpenclawDir), ec);
+  return ec ? paths.OpenclawDir : base::PathText(real);
+}
+
 }  // namespace
 
 NpmInstaller::NpmInstaller(Paths p, std::string v) : paths(std::move(p)), version(std::move(v)) {}
@@ -36,7 +50,7 @@ NpmInstaller NewNpmInstaller(const Paths& paths, std::string_view version) {
 }
 
 std::vector<std::string> NpmInstallArgsFor(const Paths& paths, std::string_view version) {
-  return {paths.NpmCli, "install", "--prefix", paths.OpenclawDir,
+  return {paths.NpmCli, "install", "--prefix", npmPrefix(paths),
           fmt::format("openclaw@{}", pinnedVersion(version))};
 }
 
@@ -104,7 +118,7 @@ base::Status EnsureNodeLlamaPrebuilt(const ProgressFunc& progress, const Paths& 
          "installing bundled offline copy…");
   std::optional<base::Error> last;
   for (int attempt = 1; attempt <= kOfflineAttempts; ++attempt) {
-    RunOutput run = runNpm({paths.NpmCli, "install", tgz, "--prefix", paths.OpenclawDir,
+    RunOutput run = runNpm({paths.NpmCli, "install", tgz, "--prefix", npmPrefix(paths),
                             "--no-save", "--no-audit", "--no-fund", "--offline"},
                            progress, paths);
     if (run.status && base::Exists(addon)) {

@@ -1,5 +1,7 @@
 #include "openclaw/installer.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -44,6 +46,20 @@ TEST_F(InstallerTest, InstallPinsTheVersionAndPassesNpmOutputOn) {
             prefixPackageJSON("2026.3.11"));
   EXPECT_NE(prefixPackageJSON("1.2.3").find(R"("libsignal": "6.0.0")"), std::string::npos);
   EXPECT_EQ(NpmInstallArgsFor(paths_, "1.0.0").back(), "openclaw@1.0.0");
+}
+
+// Through a link npm would record the tree against the link's path and
+// not recognise it on the next install: it is given the real folder.
+TEST_F(InstallerTest, APrefixReachedThroughALinkIsGivenAsItsRealFolder) {
+  ASSERT_TRUE(base::MakeDirs(dir_.Join("elsewhere/openclaw")));
+  std::filesystem::create_directory_symlink(base::FsPath(dir_.Join("elsewhere/openclaw")),
+                                            base::FsPath(paths_.OpenclawDir));
+  npmScript("args");
+  RunOutput out = NewNpmInstaller(paths_, "").Install({});
+  ASSERT_TRUE(out.status) << out.status.error().Message();
+  const std::string real = base::PathText(std::filesystem::canonical(base::FsPath(dir_.Join("elsewhere/openclaw"))));
+  EXPECT_EQ(out.output, "install\n--prefix\n" + real + "\nopenclaw@2026.3.11\n");
+  EXPECT_TRUE(base::Exists(dir_.Join("elsewhere/openclaw/package.json")));
 }
 
 TEST_F(InstallerTest, NpmFailureKeepsItsOutput) {
