@@ -52,8 +52,10 @@ TEST_F(InstallerTest, InstallPinsTheVersionAndPassesNpmOutputOn) {
 // not recognise it on the next install: it is given the real folder.
 TEST_F(InstallerTest, APrefixReachedThroughALinkIsGivenAsItsRealFolder) {
   ASSERT_TRUE(base::MakeDirs(dir_.Join("elsewhere/openclaw")));
+  std::error_code ec;
   std::filesystem::create_directory_symlink(base::FsPath(dir_.Join("elsewhere/openclaw")),
-                                            base::FsPath(paths_.OpenclawDir));
+                                            base::FsPath(paths_.OpenclawDir), ec);
+  if (ec) GTEST_SKIP() << "no directory links here: " << ec.message();
   npmScript("args");
   RunOutput out = NewNpmInstaller(paths_, "").Install({});
   ASSERT_TRUE(out.status) << out.status.error().Message();

@@ -204,6 +204,13 @@ void AppWindowShell::Hide() {
 }
 
 void AppWindowShell::Quit() {
+  // From here on the pages' streams end because we end them: that is no
+  // close of the window by the user.
+  {
+    std::lock_guard lock(mu_);
+    quitting_ = true;
+  }
+  wake_.notify_all();
   if (inner_) inner_->Quit();
 }
 
