@@ -4,7 +4,7 @@
 import { call } from './bridge.js';
 import { $, errorText, escapeHTML, setStatus, showError, showView } from './dom.js';
 import { catalogEntry, catalogOptionText, installedGB, isFullAgentModel, sizeSuffix } from './format.js';
-import { installedModels, isInstalled, listInstalled } from './models.js';
+import { installedModels, isInstalled } from './models.js';
 import { hideProgress, pullAndWait, showProgress } from './progress.js';
 import { showReadyPanel } from './ready.js';
 import { state } from './state.js';
@@ -104,16 +104,9 @@ async function fillInstalledList(installed) {
 }
 
 // The three model views from one question to the server; the installed
-// models, or null when the server could not say (the views then stay as
-// they were, and the list says why).
+// models.
 async function refillModels(wanted) {
-  let installed;
-  try {
-    installed = await listInstalled();
-  } catch (err) {
-    setStatus($('installedModelsStatus'), `Could not read the installed models: ${errorText(err)}`, 'fail');
-    return null;
-  }
+  const installed = await installedModels();
   await fillInstalledList(installed);
   fillModelList(wanted, installed);
   await fillPicker(installed);
@@ -250,7 +243,7 @@ async function pullFromPicker() {
       // time: ask again for a few seconds rather than hide what just came.
       for (let tries = 0; tries < 5; tries += 1) {
         const installed = await refillModels(stored.defaultModel);
-        if (installed?.some((m) => m.name === id)) break;
+        if (installed.some((m) => m.name === id)) break;
         await pause(1000);
       }
     }

@@ -154,10 +154,9 @@ class App {
   lemonade::PullResult PullModel(const std::string& tag);
   void CancelPull();
   base::Status DeleteModel(const std::string& tag);
-  // The models the LLM server has downloaded: none where the server is not
-  // installed; the server's error where it is but cannot say (down, busy
-  // past the deadline, a foreign key), logged once until it answers again.
-  base::Result<std::vector<lemonade::Model>> ListLemonadeModels();
+  // The models the LLM server has downloaded; none when it cannot say (a
+  // failure is logged once, until the server lists its models again).
+  std::vector<lemonade::Model> ListLemonadeModels();
   bool IsModelInstalled(std::string_view tag);
   base::Status SetDefaultModel(const std::string& tag);
 

@@ -380,27 +380,31 @@ TEST_F(AppPullTest, ANewerDownloadReplacesTheRunningOneAndStaysCancellable) {
   EXPECT_EQ(done()[1], (Json{{"success", false}, {"canceled", true}, {"model", "Second-GGUF"}}));
 }
 
-TEST_F(AppPullTest, InstalledModelsAreTheDownloadedOnes) {
-  // Installed but down: the server's error, never an empty list.
+// The tray asks every few seconds: a server that cannot list its models
+// is logged when that starts and when it ends, not at every ask.
+TEST_F(AppPullTest, AFailingModelListIsLoggedWhenItStartsAndWhenItEnds) {
+  testsupport::LogCapture log;
   h_.server->SetUp(false);
-  testsupport::WriteFileOrDie(lemonade::DefaultExePath(), "");
-  auto down = h_.app.ListLemonadeModels();
-  ASSERT_FALSE(down);
-  EXPECT_TRUE(down.error().Is(lemonade::ErrUnavailable)) << down.error().Message();
-  EXPECT_FALSE(h_.app.IsModelInstalled("A-GGUF"));
-  // Not installed: nothing downloaded.
-  std::filesystem::remove(base::FsPath(lemonade::DefaultExePath()));
-  auto none = h_.app.ListLemonadeModels();
-  ASSERT_TRUE(none) << none.error().Message();
-  EXPECT_THAT(*none, IsEmpty());
+  for (int i = 0; i < 3; ++i) EXPECT_THAT(h_.app.ListLemonadeModels(), IsEmpty());
+  h_.server->SetUp(true);
+  for (int i = 0; i < 2; ++i) h_.app.ListLemonadeModels();
+  std::vector<std::string> lines;
+  for (const auto& m : log.Messages()) {
+    if (m.starts_with("ListLemonadeModels: ")) lines.push_back(m);
+  }
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], HasSubstr("lemonade unavailable"));
+  EXPECT_EQ(lines[1], "ListLemonadeModels: the LLM server lists its models again");
+}
+
+TEST_F(AppPullTest, InstalledModelsAreTheDownloadedOnes) {
+  EXPECT_THAT(h_.app.ListLemonadeModels(), IsEmpty());  // server down
   h_.server->SetUp(true);
   {
     std::lock_guard lock(h_.server->mu);
     h_.server->models = {{.ID = "A-GGUF", .Downloaded = true}, {.ID = "B-GGUF", .Downloaded = false}};
   }
-  auto listed = h_.app.ListLemonadeModels();
-  ASSERT_TRUE(listed) << listed.error().Message();
-  ASSERT_EQ(listed->size(), 1u);
+  ASSERT_EQ(h_.app.ListLemonadeModels().size(), 1u);
   EXPECT_TRUE(h_.app.IsModelInstalled("A-GGUF"));
   EXPECT_FALSE(h_.app.IsModelInstalled("B-GGUF"));
   EXPECT_FALSE(h_.app.IsModelInstalled("a-gguf"));

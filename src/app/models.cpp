@@ -90,13 +90,10 @@ base::Status App::DeleteModel(const std::string& tag) {
   return deleted;
 }
 
-base::Result<std::vector<lemonade::Model>> App::ListLemonadeModels() {
+std::vector<lemonade::Model> App::ListLemonadeModels() {
   std::vector<lemonade::Model> installed;
-  if (!lemonade_) return base::Fail("list models: no LLM server client");
+  if (!lemonade_) return installed;
   auto models = lemonade_->ListModels(*base::Context::Background());
-  // A server that is not installed has no models; one that is installed
-  // and cannot answer says nothing about them.
-  if (!models && !IsLemonadeInstalled()) return installed;
   bool changed = false;
   {
     std::lock_guard lock(listMu_);
@@ -107,7 +104,7 @@ base::Result<std::vector<lemonade::Model>> App::ListLemonadeModels() {
   // and when it ends, not at every ask.
   if (changed && !models) base::Logf("ListLemonadeModels: {}", models.error());
   if (changed && models) base::Logf("ListLemonadeModels: the LLM server lists its models again");
-  if (!models) return base::WrapErr("list models", models.error());
+  if (!models) return installed;
   for (auto& m : *models) {
     if (m.Downloaded) installed.push_back(std::move(m));
   }
@@ -115,8 +112,7 @@ base::Result<std::vector<lemonade::Model>> App::ListLemonadeModels() {
 }
 
 bool App::IsModelInstalled(std::string_view tag) {
-  const auto listed = ListLemonadeModels();
-  return listed && std::ranges::any_of(*listed, [&](const lemonade::Model& m) { return m.ID == tag; });
+  return std::ranges::any_of(ListLemonadeModels(), [&](const lemonade::Model& m) { return m.ID == tag; });
 }
 
 base::Status App::SetDefaultModel(const std::string& tag) {

@@ -67,10 +67,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        [](app::App& a, const Json&) -> base::Result<Json> { return a.IsWarningAcknowledged(); }},
       {"ListLemonadeModels",
        [](app::App& a, const Json&) -> base::Result<Json> {
-         auto listed = a.ListLemonadeModels();
-         if (!listed) return std::unexpected(listed.error());
          Json out = Json::array();
-         for (const auto& m : *listed) out.push_back(Json(lemonade::ToJSON(m)));
+         for (const auto& m : a.ListLemonadeModels()) out.push_back(Json(lemonade::ToJSON(m)));
          return out;
        }},
       {"OpenInBrowser", [](app::App& a, const Json&) -> base::Result<Json> { a.OpenInBrowser(); return Json(); }},

@@ -49,7 +49,7 @@ TEST(BridgeTest, ResultsErrorsAndArgumentsCrossAsJSON) {
       {"DeleteModel", Json::array({"-rf"}), std::nullopt, "DeleteModel: \"-rf\": not a model id"},
       {"IsModelInstalled", Json::array({"A-GGUF"}), Json(false), ""},
       {"IsModelInstalled", Json::array({7}), std::nullopt, "argument 1: want a string"},
-      {"ListLemonadeModels", Json::array(), std::nullopt, "list models: lemonade unavailable: down"},
+      {"ListLemonadeModels", Json::array(), Json::array(), ""},
       {"SuggestToolMode", Json::array(), Json("read"), ""},
       {"RestartGateway", Json::array(), Json(), ""},
       {"RunInstall", Json::array(), Json{{"success", true}, {"log", ""}}, ""},

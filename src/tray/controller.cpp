@@ -195,8 +195,7 @@ void TrayController::refreshStatus() {
 }
 
 void TrayController::refreshModels() {
-  // A server that cannot say lists nothing: no model to switch to.
-  const std::vector<lemonade::Model> listed = app_.ListLemonadeModels().value_or(std::vector<lemonade::Model>{});
+  const std::vector<lemonade::Model> listed = app_.ListLemonadeModels();
   const std::string current = app_.GetSettings().DefaultModel;
   std::set<std::string> seen;
   for (const auto& model : listed) {
