@@ -33,9 +33,12 @@ std::string adapterOrigin() { return fmt::format("http://127.0.0.1:{}", kAdapter
 // The window where there is a display to put it on; the browser shell
 // where there is none, where this build has no window, or when asked for
 // (TND_SHELL=browser).
+bool windowWanted() {
+  return platform::GetEnvOr("TND_SHELL") != "browser" && windowshell::DisplayAvailable();
+}
+
 std::shared_ptr<shell::Host> chooseHost(const openclaw::Paths& paths, bool* windowed) {
-  const bool browserAsked = platform::GetEnv("TND_SHELL").value_or("") == "browser";
-  if (!browserAsked && windowshell::DisplayAvailable()) {
+  if (windowWanted()) {
     if (auto window = windowshell::NewWindowShell(
             {.connectTo = {adapterOrigin()}, .profileDir = base::JoinPath({paths.AppDir, "browser-profile"})})) {
       base::Logf("shell: showing the window");
@@ -104,7 +107,7 @@ void showRunningInstance(const openclaw::Paths& paths) {
 
 void RunDesktop(const openclaw::Paths& paths, bool demo) {
   // Before any thread starts (it may change the environment).
-  if (platform::GetEnvOr("TND_SHELL") != "browser") windowshell::PrepareEnvironment();
+  if (windowWanted()) windowshell::PrepareEnvironment();
   std::FILE* log = app::setupLogFile(paths.AppDir);
 
   auto acquired = singleton::Acquire(singleton::kMutexName);

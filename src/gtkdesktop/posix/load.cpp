@@ -1,5 +1,3 @@
-#include <mutex>
-
 #include "base/files.h"
 #include "gtkdesktop/desktop_module.h"
 #include "platform/environment.h"
