@@ -17,6 +17,12 @@ void PrepareEnvironment() {
   // settings), so WebKit's DMA-BUF renderer would carry nothing; left on,
   // it sets up its buffers in the program all the same (about 5 MB).
   if (!platform::GetEnv("WEBKIT_DISABLE_DMABUF_RENDERER")) platform::SetEnv("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // WebKit looks for the GPU's render node to hand to its web process, and
+  // finds it by opening an EGL display in the program: Mesa's whole GL stack
+  // with LLVM, about 24 MB, for buffers the unaccelerated pages never ask
+  // for. A name that matches no device is what a machine without a GPU
+  // gives it anyway; the web process then draws as before.
+  if (!platform::GetEnv("WEBKIT_WEB_RENDER_DEVICE_FILE")) platform::SetEnv("WEBKIT_WEB_RENDER_DEVICE_FILE", "none");
 }
 
 std::shared_ptr<WindowShell> NewWindowShell(Options options) {
