@@ -9,6 +9,7 @@
 #include "lemonade/backends.h"
 #include "openclaw/env.h"
 #include "openclaw/npm_prefix.h"
+#include "openclaw/npm_progress.h"
 #include "platform/process.h"
 
 namespace openclaw {
@@ -76,10 +77,13 @@ RunOutput runNpm(const std::vector<std::string>& args, const ProgressFunc& progr
                  const Paths& paths) {
   RunOutput result;
   base::LineSplitter lines(base::LineBreak::kLF);
-  const auto take = [&](std::string_view line) {
-    result.output.append(line);
+  NpmProgress counted;
+  const auto take = [&](std::string_view raw) {
+    const std::optional<std::string> line = counted.Take(raw);
+    if (!line) return;
+    result.output.append(*line);
     result.output += '\n';
-    report(progress, line);
+    report(progress, *line);
   };
   auto run = platform::RunCommand({.exe = paths.NodeExe,
                                    .args = args,

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "lemonade/backends.h"
 #include "openclaw/npm_prefix.h"
+#include "openclaw/npm_progress.h"
 #include "platform/environment.h"
 #include "testing/support.h"
 
@@ -62,6 +64,21 @@ TEST_F(InstallerTest, APrefixReachedThroughALinkIsGivenAsItsRealFolder) {
   const std::string real = base::PathText(std::filesystem::canonical(base::FsPath(dir_.Join("elsewhere/openclaw"))));
   EXPECT_EQ(out.output, "install\n--prefix\n" + real + "\nopenclaw@2026.3.11\n");
   EXPECT_TRUE(base::Exists(dir_.Join("elsewhere/openclaw/package.json")));
+}
+
+// npm's request lines reach neither the log nor the page; their count does.
+TEST_F(InstallerTest, NpmRequestLinesAreShownAsACount) {
+  std::string script;
+  for (std::size_t n = 1; n <= kNpmProgressEvery; ++n) {
+    script += fmt::format("print npm http fetch GET 200 https://registry.npmjs.org/p/-/p-{}.tgz 3ms\\n\n", n);
+  }
+  npmScript(script + "print added 25 packages in 2s");
+  RunOutput out = NewNpmInstaller(paths_, "").Install(progress_);
+  ASSERT_TRUE(out.status) << out.status.error().Message();
+  EXPECT_EQ(lines_, (std::vector<std::string>{"npm: 25 packages fetched so far", "added 25 packages in 2s"}));
+  EXPECT_EQ(out.output, "npm: 25 packages fetched so far\nadded 25 packages in 2s\n");
+  EXPECT_NE(base::ReadFile(base::JoinPath({paths_.OpenclawDir, ".npmrc"})).value().find("loglevel=http\n"),
+            std::string::npos);
 }
 
 TEST_F(InstallerTest, NpmFailureKeepsItsOutput) {

@@ -28,10 +28,12 @@ base::Status preparePrefix(std::string_view prefix, std::string_view version) {
   // Package data already in npm's cache (an earlier install's) is used
   // without asking the registry again whether it is current: a reinstall
   // with a warm cache takes 37 s instead of 89 s (bench/npm_install.sh),
-  // and resolves to what the earlier install resolved.
+  // and resolves to what the earlier install resolved. Log level "http"
+  // prints a line for every request, which the installer turns into a
+  // count of the packages fetched (npm_progress.h).
   if (auto written = base::WriteFileAtomic(base::JoinPath({prefix, ".npmrc"}),
                                            "save-exact=true\naudit=false\nfund=false\nupdate-notifier=false\n"
-                                           "prefer-offline=true\n");
+                                           "prefer-offline=true\nloglevel=http\n");
       !written) {
     return base::WrapErr("write .npmrc", written.error());
   }
