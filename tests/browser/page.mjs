@@ -31,7 +31,10 @@ try {
   page.on('console', (m) => console.error(`console.${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => console.error(`pageerror: ${e.message}`));
   await page.goto(opt.url);
-  if (opt.wait) await page.waitForFunction(opt.wait, null, { timeout: Number(opt.timeout) });
+  // Polled as a function, not as a string: Playwright polls a string with
+  // the page's own eval, which the pages' Content-Security-Policy forbids,
+  // so a page not ready at the first poll failed the wait.
+  if (opt.wait) await page.waitForFunction(new Function(`return (${opt.wait});`), null, { timeout: Number(opt.timeout) });
   if (opt.script) console.log(JSON.stringify(await page.evaluate(opt.script)));
   if (opt.dom) writeFileSync(opt.dom, await page.content());
   if (opt.screenshot) await page.screenshot({ path: opt.screenshot });
