@@ -42,16 +42,19 @@ const assets::Asset* testPages(std::string_view path) {
   static const std::string script = R"(import { call, on } from './bridge.js';
 const echoed = await call('Echo', 'hello');
 try { await call('Fail'); } catch (e) { await call('Report', 'rejected:' + e); }
-on('test:event', (p) => call('Report', 'event:' + JSON.stringify(p)));
 // What a hostile script in the page would try: a frame, and sending the
 // user elsewhere without a click (window.open without one WebKit blocks
-// itself).
+// itself), here while the program's event runs, which WebKit runs as a
+// gesture.
+on('test:event', (p) => {
+  call('Report', 'event:' + JSON.stringify(p));
+  location.href = 'https://example.com/away';
+});
 document.addEventListener('securitypolicyviolation', (e) => call('Report', 'csp:' + e.effectiveDirective));
 const frame = document.createElement('iframe');
 frame.src = 'tnd://app/index.html';
 document.body.appendChild(frame);
 await call('Report', 'echo:' + JSON.stringify(echoed));
-location.href = 'https://example.com/away';
 )";
   static const assets::Asset scriptAsset{"/assets/test.js", "text/javascript; charset=utf-8", script};
   if (path == "/assets/test.js") return &scriptAsset;

@@ -305,8 +305,11 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && g_str_has_prefix(uri, "tnd:")) return FALSE;
     // Links out go to the user's browser: web links only, and only when
-    // the user clicked one, never because a script asked.
-    if (uri && IsWebLink(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    // the user clicked one, never because a script asked. A gesture alone
+    // is not enough: WebKit runs the program's own scripts (the events it
+    // emits) as a gesture, and a script's navigation during one carries it.
+    if (uri && IsWebLink(uri) && webkit_navigation_action_is_user_gesture(action) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
       (void)static_cast<WebKitShell*>(self)->OpenURL(uri);
     } else {
       base::Logf("window: navigation to {} refused", uri ? std::string_view(uri).substr(0, 80) : "(none)");
