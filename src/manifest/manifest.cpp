@@ -65,7 +65,13 @@ base::Status applyMembers(const Json& doc, Schema& schema) {
 }  // namespace
 
 base::Result<std::string> SystemRunner::NodeVersion(std::string_view exe) {
-  auto run = platform::RunCommand({.exe = std::string(exe), .args = {"--version"}});
+  const auto deadline = std::chrono::steady_clock::now() + limit_;
+  auto run = platform::RunCommand({.exe = std::string(exe),
+                                   .args = {"--version"},
+                                   .hidden = true,
+                                   .cancelled = [&] {
+                                     return stop_.stop_requested() || std::chrono::steady_clock::now() > deadline;
+                                   }});
   if (!run) return std::unexpected(run.error());
   if (run->exit_code != 0) return base::Failf("exit status {}", run->exit_code);
   return trimSpace(run->output);

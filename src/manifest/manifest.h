@@ -4,6 +4,8 @@
 // check only reports; it never changes anything.
 #pragma once
 
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +43,21 @@ class Runner {
   virtual base::Result<std::vector<std::string>> WhereNode() = 0;
 };
 
-// Runs the real processes.
+// Runs the real processes. A probe that has not answered within `limit`,
+// or once `stop` is requested (the program is ending), is killed and
+// answers base::ErrCanceled: a runtime that hangs must not hold the
+// program's exit.
 class SystemRunner final : public Runner {
  public:
+  static constexpr std::chrono::milliseconds kProbeLimit{15'000};
+  explicit SystemRunner(std::stop_token stop = {}, std::chrono::milliseconds limit = kProbeLimit)
+      : stop_(std::move(stop)), limit_(limit) {}
   base::Result<std::string> NodeVersion(std::string_view exe) override;
   base::Result<std::vector<std::string>> WhereNode() override;
+
+ private:
+  std::stop_token stop_;
+  std::chrono::milliseconds limit_;
 };
 
 inline const base::Error ErrManifestMissing =

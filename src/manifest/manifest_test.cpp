@@ -1,10 +1,13 @@
 #include "manifest/manifest.h"
 
+#include <filesystem>
 #include <map>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/cancel.h"
 #include "base/files.h"
 #include "platform/environment.h"
 #include "testing/support.h"
@@ -127,6 +130,31 @@ TEST_F(ManifestTest, WhereFindingNothingOrFailingGivesNoSystemWarnings) {
   runner_.where = std::unexpected(base::Error("where failed"));
   EXPECT_THAT(Verify(dir_.path(), runner_, s), IsEmpty());
 }
+
+#ifndef _WIN32
+// A runtime that never answers (seen under Wine) must not hold the
+// program's exit: the probe ends when the program stops it or at its limit.
+TEST_F(ManifestTest, AProbeThatNeverAnswersEndsOnStopOrAtItsLimit) {
+  const std::string hung = dir_.Join("node");
+  testsupport::WriteFileOrDie(hung, "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(hung, std::filesystem::perms::owner_all);
+
+  std::stop_source stop;
+  SystemRunner stopped(stop.get_token(), std::chrono::hours(1));
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto answer = stopped.NodeVersion(hung);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(base::ErrCanceled)) << answer.error().Message();
+
+  SystemRunner limited({}, std::chrono::milliseconds(200));
+  answer = limited.NodeVersion(hung);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(base::ErrCanceled)) << answer.error().Message();
+}
+#endif
 
 }  // namespace
 }  // namespace manifest

@@ -129,8 +129,8 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
   // Its checks run programs (node --version): they log beside the start
   // rather than hold the window up. Started once the environment is set
   // (the demo host sets it).
-  std::jthread driftCheck([&paths] {
-    manifest::SystemRunner probes;
+  std::jthread driftCheck([&paths](std::stop_token stop) {
+    manifest::SystemRunner probes(std::move(stop));
     app::logManifestDrift(paths.InstallDir, probes);
   });
 
@@ -186,6 +186,7 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
 
   if (demoHost) demoHost->Stop();
 
+  driftCheck.request_stop();  // a probe still running is killed, not waited for
   driftCheck.join();
   singleton::Release();
   app::closeLogFile(log);
