@@ -49,7 +49,7 @@ class Runner {
 // program's exit.
 class SystemRunner final : public Runner {
  public:
-  static constexpr std::chrono::milliseconds kProbeLimit{15'000};
+  static constexpr std::chrono::milliseconds kProbeLimit{10'000};
   explicit SystemRunner(std::stop_token stop = {}, std::chrono::milliseconds limit = kProbeLimit)
       : stop_(std::move(stop)), limit_(limit) {}
   base::Result<std::string> NodeVersion(std::string_view exe) override;

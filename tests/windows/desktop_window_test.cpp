@@ -46,6 +46,9 @@ class WindowsDesktopTest : public testing::Test {
     // ctest's output pipe open.)
     const std::string bin = Standin().substr(0, Standin().find_last_of('\\'));
     (void)platform::KillProcessTreesByImage("standin-browser.exe", bin);
+    // Likewise a runtime probe (node --version) of a program killed while
+    // it ran: a quit ends it, a kill does not.
+    (void)platform::KillProcessTreesByImage("node.exe", bin);
     (void)platform::RunCommand(
         {.exe = "reg", .args = {"delete", std::string(kAppPaths) + "msedge.exe", "/f"}, .hidden = true});
     if (!savedHttpOpen_.empty()) reg({"add", std::string(kHttpOpen), "/ve", "/d", savedHttpOpen_, "/f"});
