@@ -15,9 +15,10 @@ void logManifestDrift(std::string_view install_dir, manifest::Runner& runner) {
     }
     return;
   }
-  for (const auto& w : manifest::Verify(install_dir, runner, *schema)) {
-    base::Logf("manifest: WARN {} — {}", w.Code, w.Message);
-  }
+  const auto warnings = manifest::Verify(install_dir, runner, *schema);
+  for (const auto& w : warnings) base::Logf("manifest: WARN {} — {}", w.Code, w.Message);
+  // The check runs beside the start; this says it has ended.
+  if (warnings.empty()) base::Logf("manifest: the Node.js runtime is as the manifest says");
 }
 
 }  // namespace app

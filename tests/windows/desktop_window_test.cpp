@@ -39,6 +39,12 @@ void reg(std::vector<std::string> args) {
 class WindowsDesktopTest : public testing::Test {
  protected:
   void TearDown() override {
+    // The program checks its runtime (node --version) beside its start.
+    // Killed while Wine starts that probe, it would leave an orphan that
+    // holds ctest's output open; the check's log line says it has ended.
+    if (program_) {
+      EXPECT_TRUE(LogHas("manifest: ", 30s)) << Log();
+    }
     for (auto* p : {&second_, &program_}) p->reset();  // ended with their trees
     // The stand-ins the program or the shell started are no children of
     // ours: they are ended by image. (Under Wine a browser started through
