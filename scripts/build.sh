@@ -34,9 +34,18 @@ fi
 linux_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 sanitizer_flags=(-DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1")
 windows_flags=(-DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG")
+# The flavours nobody edits against (the sanitizers', Windows') compile as
+# unity builds: a handful of sources per object, so the heavy headers
+# (JSON, Asio, GoogleTest) are read a few times instead of once per file.
+# That halves a cold build; it asks that file-local names be unique among
+# the sources of one target. The Linux build compiles file by file, which
+# keeps a one-file edit cheap and each file's includes honest, unless
+# TND_UNITY_BUILD=1 asks for one pass from nothing (CI's clean clone).
+unity=(-DCMAKE_UNITY_BUILD=ON)
+linux_unity=(-DCMAKE_UNITY_BUILD="$([ "${TND_UNITY_BUILD:-0}" = 1 ] && echo ON || echo OFF)")
 case "$flavour" in
   linux)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${linux_flags[@]}" "${launcher[@]}" >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${linux_unity[@]}" "${linux_flags[@]}" "${launcher[@]}" >/dev/null
     ninja -C build
     scripts/bundle-runtime.sh build/bin
     scripts/browser-tools.sh build
@@ -44,17 +53,17 @@ case "$flavour" in
     ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DTND_SANITIZE=ON -DTND_BENCHMARKS=OFF "${sanitizer_flags[@]}" "${launcher[@]}" >/dev/null
+      -DTND_SANITIZE=ON -DTND_BENCHMARKS=OFF "${unity[@]}" "${sanitizer_flags[@]}" "${launcher[@]}" >/dev/null
     ninja -C build-asan unit_tests testchild
     ;;
   tsan)
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DTND_TSAN=ON -DTND_BENCHMARKS=OFF "${sanitizer_flags[@]}" "${launcher[@]}" >/dev/null
+      -DTND_TSAN=ON -DTND_BENCHMARKS=OFF "${unity[@]}" "${sanitizer_flags[@]}" "${launcher[@]}" >/dev/null
     ninja -C build-tsan app_tsan_tests
     ;;
   windows)
     cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTND_BENCHMARKS=OFF "${windows_flags[@]}" "${launcher[@]}" >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTND_BENCHMARKS=OFF "${unity[@]}" "${windows_flags[@]}" "${launcher[@]}" >/dev/null
     ninja -C build-win
     scripts/bundle-runtime.sh build-win/bin windows
     scripts/release-folder.sh build-win/bin build-win/release/TolvaneNimboDrovet

@@ -7,7 +7,8 @@
 #     Wine, and the release archives (scripts/package.sh).
 # The other flavours build (at low priority) while the Linux tests run,
 # which mostly wait on children, the network stand-ins and the browser;
-# their tests run after. Each stage's time is printed at the end.
+# their tests run after, the sanitizers' beside the Windows build. Each
+# stage's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,7 @@ stage() {  # closes the running stage, opens the next
   return 0
 }
 report() {
+  wait  # a failed run still lets the background builds end
   stage ""
   echo "== stage times"
   printf '%s\n' "${stages[@]}"
@@ -49,35 +51,46 @@ esac
 stage "linux build"
 scripts/build.sh linux
 
-# Sanitizer and Windows builds in the background, one after the other.
-other_builds_log=$(mktemp)
-(
-  nice -n 15 scripts/build.sh asan && nice -n 15 scripts/build.sh tsan && nice -n 15 scripts/build.sh windows
-) >"$other_builds_log" 2>&1 &
-other_builds=$!
+# The sanitizer builds, then the Windows build, in the background at low
+# priority. The sanitizer tests run while Windows still compiles.
+sanitizer_log=$(mktemp)
+windows_log=$(mktemp)
+(nice -n 15 scripts/build.sh asan && nice -n 15 scripts/build.sh tsan) >"$sanitizer_log" 2>&1 &
+sanitizer_builds=$!
+# tail --pid waits for a process that is not this shell's own child.
+(tail --pid="$sanitizer_builds" -f /dev/null && nice -n 15 scripts/build.sh windows) >"$windows_log" 2>&1 &
+windows_build=$!
+# wait_build PID LOG WHAT: the build's log only when it failed.
+wait_build() {
+  if ! wait "$1"; then
+    cat "$2"
+    echo "the $3 build failed" >&2
+    return 1
+  fi
+  rm -f "$2"
+}
 
 stage "linux tests (other flavours building beside them)"
 linux_ok=0
 (cd build && ctest --output-on-failure -j "$jobs") || linux_ok=$?
 
-stage "waiting for the sanitizer and windows builds"
-if ! wait "$other_builds"; then
-  cat "$other_builds_log"
-  echo "the sanitizer or windows build failed" >&2
-  exit 1
-fi
-rm -f "$other_builds_log"
+stage "waiting for the sanitizer builds"
+wait_build "$sanitizer_builds" "$sanitizer_log" sanitizer || { wait "$windows_build" || true; exit 1; }
 if [ "$linux_ok" -ne 0 ]; then
+  wait "$windows_build" || true
   echo "linux tests failed" >&2
   exit "$linux_ok"
 fi
 
-stage "sanitizer unit tests"
+stage "sanitizer unit tests (windows building beside them)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build-asan/bin/unit_tests --gtest_brief=1
 
 stage "thread sanitizer concurrency tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/bin/app_tsan_tests --gtest_brief=1 --gtest_repeat=5
+
+stage "waiting for the windows build"
+wait_build "$windows_build" "$windows_log" windows
 
 stage "windows tests under wine (unit, desktop, release archives)"
 export WINEPREFIX="$PWD/build-win/wineprefix"

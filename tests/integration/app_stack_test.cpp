@@ -39,7 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr std::string_view kModel = "Qwen3.5-0.8B-GGUF";
+using testsupport::kTestModel;
 
 class AppStackTest : public ::testing::Test {
  protected:
@@ -102,7 +102,7 @@ class AppStackTest : public ::testing::Test {
 
   static settings::Settings defaults() {
     settings::Settings s = settings::Default();
-    s.DefaultModel = kModel;
+    s.DefaultModel = kTestModel;
     s.ToolMode = "read";
     return s;
   }
@@ -136,7 +136,7 @@ class AppStackTest : public ::testing::Test {
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 TEST_F(AppStackTest, WholeStackUpAnswersRestartsOnChangesAndStopsClean) {
-  auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kModel)}});
+  auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kTestModel)}});
   ASSERT_TRUE(pulled && pulled->exit_code == 0);
   app::App& app = makeApp();
   testsupport::LogCapture log;
@@ -166,7 +166,7 @@ TEST_F(AppStackTest, WholeStackUpAnswersRestartsOnChangesAndStopsClean) {
   ASSERT_EQ(turn->exit_code, 0) << turn->output;
   const Json reply = Json::parse(turn->output, nullptr, false);
   EXPECT_EQ(reply["result"]["payloads"][0]["text"], "pong") << turn->output;
-  EXPECT_THAT(base::ReadFile(root_.Join("received.jsonl")).value_or(""), HasSubstr(std::string(kModel)));
+  EXPECT_THAT(base::ReadFile(root_.Join("received.jsonl")).value_or(""), HasSubstr(std::string(kTestModel)));
   EXPECT_THAT(log.Messages(), Contains(HasSubstr("adapter: POST /api/v1/chat/completions -> 200 (rewrote=true)")));
 
   // A mode change restarts the gateway with the new configuration.
@@ -381,7 +381,7 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   EXPECT_TRUE(base::Exists(lemonade::DefaultExePath()));
   EXPECT_THAT(base::ReadFile(root_.Join("app/config/installed-daemons.json")).value_or(""), HasSubstr("v10.6.0"));
   EXPECT_THAT(base::ReadFile(root_.Join("app/config/installed-models.json")).value_or(""),
-              HasSubstr(std::string(kModel)));
+              HasSubstr(std::string(kTestModel)));
   auto entry = winreg::ReadKey(winreg::UninstallKeyPath("TolvaneNimboDrovet"));
   ASSERT_TRUE(entry) << entry.error().Message();
   EXPECT_THAT(*entry, Contains(std::pair<std::string, winreg::Value>("DisplayName", "Tolvane Nimbo Drovet")));
@@ -389,7 +389,7 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
               HasSubstr("Name=Tolvane Nimbo Drovet"));
 
   // The installed stack starts and answers an agent turn.
-  auto pulled = platform::RunCommand({.exe = lemonade::DefaultCLIPath(), .args = {"pull", std::string(kModel)}});
+  auto pulled = platform::RunCommand({.exe = lemonade::DefaultCLIPath(), .args = {"pull", std::string(kTestModel)}});
   ASSERT_TRUE(pulled && pulled->exit_code == 0);
   ASSERT_TRUE(app.StartLifecycle());
   waitForGateway();

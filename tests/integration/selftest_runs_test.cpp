@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kModel = "Qwen3.5-0.8B-GGUF";
+using testsupport::kTestModel;
 
 class SelfTestRuns : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ class SelfTestRuns : public ::testing::Test {
   std::string appDir() const { return root_.Join("local/Tolvane/Openclaw"); }
 
   void writeSettings(const std::string& releaseHost) {
-    Json s{{"backend", "cpu"}, {"defaultModel", kModel}, {"toolMode", "full"}, {"unlockAgentTools", true}, {"releaseHost", releaseHost}};
+    Json s{{"backend", "cpu"}, {"defaultModel", kTestModel}, {"toolMode", "full"}, {"unlockAgentTools", true}, {"releaseHost", releaseHost}};
     ASSERT_TRUE(base::WriteFileAtomic(base::JoinPath({appDir(), "config", "settings.json"}), s.dump()));
   }
 
@@ -91,7 +91,7 @@ class SelfTestRuns : public ::testing::Test {
   static std::string chunk(const Json& delta, std::string_view finish) {
     const auto event = [](const Json& choice) {
       return "data: " +
-             Json{{"id", "chatcmpl-fixture"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", kModel},
+             Json{{"id", "chatcmpl-fixture"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", kTestModel},
                   {"choices", Json::array({choice})}}
                  .dump() +
              "\n\n";
@@ -138,7 +138,7 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
   EXPECT_TRUE(after.error().Is(lemonade::ErrUnavailable));
 
   auto pulled = platform::RunCommand({.exe = root_.Join("local/lemonade_server/bin/lemonade"),
-                                      .args = {"pull", std::string(kModel)},
+                                      .args = {"pull", std::string(kTestModel)},
                                       .env = std::vector<std::string>{"HOME=" + root_.Join("home"),
                                                                       "USERPROFILE=" + root_.Join("home"),
                                                                       "LOCALAPPDATA=" + root_.Join("local")}});
@@ -255,7 +255,7 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
                                   nullptr, false);
   ASSERT_TRUE(models.is_object()) << models.dump();
   ASSERT_EQ(models["models"].size(), 1u) << models.dump();
-  EXPECT_EQ(models["models"][0]["id"], kModel);
+  EXPECT_EQ(models["models"][0]["id"], kTestModel);
   EXPECT_EQ(ciResult("install-result.json")["success"], true);
   EXPECT_TRUE(base::Exists(base::JoinPath({appDir(), "openclaw", "node_modules", ".bin", "openclaw"})));
 }

@@ -24,6 +24,10 @@
 
 namespace testsupport {
 
+// The model the stand-in LLM server offers; the stack tests pull and chat
+// with it.
+inline constexpr std::string_view kTestModel = "Qwen3.5-0.8B-GGUF";
+
 inline std::string binDir() { return base::DirName(platform::ExecutablePath().value()); }
 
 inline std::string standin(std::string_view name) {

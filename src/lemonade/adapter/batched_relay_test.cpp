@@ -20,7 +20,7 @@ namespace {
 
 using testsupport::CollectingWriter;
 
-std::string event(const std::string& content) {
+std::string contentEvent(const std::string& content) {
   return R"(data: {"choices":[{"delta":{"content":)" + nlohmann::json(content).dump() +
          R"(},"index":0}],"object":"chat.completion.chunk"})" + "\n\n";
 }
@@ -112,17 +112,17 @@ std::string batched(Path path, const std::string& answer, std::vector<std::size_
 
 std::vector<std::string> answers() {
   std::string plain;
-  for (int i = 0; i < 12; ++i) plain += event("token " + std::to_string(i) + " ");
+  for (int i = 0; i < 12; ++i) plain += contentEvent("token " + std::to_string(i) + " ");
   plain += "data: [DONE]\n\n";
   const std::string parseError =
-      event("Let me ") + R"(data: {"error":{"message":"Failed to parse input at pos 12"}})" "\n\n" + event("x") +
+      contentEvent("Let me ") + R"(data: {"error":{"message":"Failed to parse input at pos 12"}})" "\n\n" + contentEvent("x") +
       "data: [DONE]\n\n";
-  const std::string tagged = event("Sure. ") + event("<tool") + event("_call>{\"name\":\"read\",") +
-                             event("\"arguments\":{\"path\":\"a.md\"}}</tool_call>") + "data: [DONE]\n\n";
-  const std::string unended = event("no final line feed") + "data: [DONE]";
-  const std::string twoErrors = event("a") + R"(data: {"error":"busy"})" "\n" +
+  const std::string tagged = contentEvent("Sure. ") + contentEvent("<tool") + contentEvent("_call>{\"name\":\"read\",") +
+                             contentEvent("\"arguments\":{\"path\":\"a.md\"}}</tool_call>") + "data: [DONE]\n\n";
+  const std::string unended = contentEvent("no final line feed") + "data: [DONE]";
+  const std::string twoErrors = contentEvent("a") + R"(data: {"error":"busy"})" "\n" +
                                 R"(data: {"error":"Failed to parse input at pos 1"})" "\n\n" +
-                                R"(data: {"error":"Failed to parse input at pos 2"})" "\n\n" + event("b");
+                                R"(data: {"error":"Failed to parse input at pos 2"})" "\n\n" + contentEvent("b");
   const std::string crlf = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"},\"index\":0}]}\r\n\r\n: keep-alive\r\n\r\n";
   return {plain, parseError, tagged, unended, twoErrors, crlf};
 }
@@ -159,7 +159,7 @@ TEST(BatchedRelayTest, TheRelaySendsEachReadBeforeItWaitsForTheNext) {
 
 TEST(BatchedRelayTest, ManyLinesOfOneReadLeaveInOneWrite) {
   std::string answer;
-  for (int i = 0; i < 500; ++i) answer += event("t");
+  for (int i = 0; i < 500; ++i) answer += contentEvent("t");
   CollectingWriter client;
   PiecesBody body(answer, {}, client);
   batchWriter w(client);
