@@ -1,6 +1,7 @@
 # Third-party libraries, all from Debian packages. The Windows cross build
-# uses the header-only forms of the same headers through a staging folder,
-# so that /usr/include as a whole never reaches the MinGW compiler.
+# reads the same headers through a staging folder, so that /usr/include as
+# a whole never reaches the MinGW compiler; fmt's compiled part is built
+# once from its headers (cmake/fmt-library.cpp).
 
 find_package(Threads REQUIRED)
 
@@ -13,9 +14,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     endif()
   endforeach()
 
-  add_library(tnd_fmt INTERFACE)
-  target_include_directories(tnd_fmt SYSTEM INTERFACE ${TND_HOST_HEADERS})
-  target_compile_definitions(tnd_fmt INTERFACE FMT_HEADER_ONLY)
+  add_library(tnd_fmt STATIC ${PROJECT_SOURCE_DIR}/cmake/fmt-library.cpp)
+  target_include_directories(tnd_fmt SYSTEM PUBLIC ${TND_HOST_HEADERS})
   add_library(tnd_json INTERFACE)
   target_include_directories(tnd_json SYSTEM INTERFACE ${TND_HOST_HEADERS})
   add_library(tnd_rapidjson INTERFACE)
