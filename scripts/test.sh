@@ -97,5 +97,5 @@ export WINEPREFIX="$PWD/build-win/wineprefix"
 export WINEDEBUG=-all,err+module
 mkdir -p "$WINEPREFIX"
 # A display of its own, so that windows (the tray's) can be made under Wine.
-(cd build-win && xvfb-run -a ctest --output-on-failure)
+(cd build-win && xvfb-run -a ctest --output-on-failure -j "$jobs")
 wineserver -k 2>/dev/null || true
