@@ -24,7 +24,7 @@ stage() {  # closes the running stage, opens the next
   return 0
 }
 report() {
-  wait  # a failed run still lets the background builds end
+  wait  # a failed run too lets the background builds end first
   stage ""
   echo "== stage times"
   printf '%s\n' "${stages[@]}"
@@ -75,9 +75,8 @@ linux_ok=0
 (cd build && ctest --output-on-failure -j "$jobs") || linux_ok=$?
 
 stage "waiting for the sanitizer builds"
-wait_build "$sanitizer_builds" "$sanitizer_log" sanitizer || { wait "$windows_build" || true; exit 1; }
+wait_build "$sanitizer_builds" "$sanitizer_log" sanitizer
 if [ "$linux_ok" -ne 0 ]; then
-  wait "$windows_build" || true
   echo "linux tests failed" >&2
   exit "$linux_ok"
 fi
