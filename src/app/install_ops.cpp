@@ -57,7 +57,7 @@ std::shared_ptr<setup::Installer> App::gitInstaller() const {
       {.Version = std::string(gitdetect::kGitVersion),
        .CachePath = openclaw::GitSetupCachePath(gitdetect::kGitVersion, paths_),
        .Host = GetSettings().ReleaseHost,
-       .SHA256 = setup::PinnedSHA256(releaseData, gitdetect::SetupArtifact(gitdetect::kGitVersion)).value_or("")});
+       .ReleaseData = releaseData});
 }
 
 std::shared_ptr<setup::Installer> App::serverInstaller() const {

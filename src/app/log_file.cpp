@@ -8,6 +8,19 @@
 #include "platform/files.h"
 
 namespace app {
+namespace {
+
+// app.log becomes app.log.1 (replacing the one before). Either step may
+// fail (for example a reader holds the file on Windows); the log then
+// keeps growing until a later try.
+void moveAside(const std::string& path) {
+  std::error_code ec;
+  const std::string previous = path + ".1";
+  std::filesystem::remove(base::FsPath(previous), ec);
+  std::filesystem::rename(base::FsPath(path), base::FsPath(previous), ec);
+}
+
+}  // namespace
 
 std::FILE* setupLogFile(std::string_view app_dir) {
   // The data folder holds the user's setup, keys and logs: the owner's
@@ -25,13 +38,11 @@ std::FILE* setupLogFile(std::string_view app_dir) {
   }
   const std::string path = base::JoinPath({dir, "app.log"});
   std::error_code ec;
-  const auto size = std::filesystem::file_size(base::FsPath(path), ec);
-  if (!ec && size > kLogRotateBytes) {
-    // Either step may fail (for example a reader holds the file); the log
-    // then simply keeps growing until a later start.
-    const std::string previous = path + ".1";
-    std::filesystem::remove(base::FsPath(previous), ec);
-    std::filesystem::rename(base::FsPath(path), base::FsPath(previous), ec);
+  auto size = std::filesystem::file_size(base::FsPath(path), ec);
+  if (ec) size = 0;
+  if (size > kLogRotateBytes) {
+    moveAside(path);
+    size = 0;
   }
   auto file = platform::OpenAppendStream(path);
   if (!file) {
@@ -39,13 +50,22 @@ std::FILE* setupLogFile(std::string_view app_dir) {
     return nullptr;
   }
   base::ProcessLogger().SetOutput(*file);
+  // The same rule while the program runs: a long session, or a flood of
+  // logged requests, never grows the log past the cap.
+  base::ProcessLogger().SetRotation(size, kLogRotateBytes, [path](std::FILE* full) -> std::FILE* {
+    moveAside(path);
+    auto fresh = platform::OpenAppendStream(path);
+    if (!fresh) return nullptr;
+    std::fclose(full);
+    return *fresh;
+  });
   return *file;
 }
 
 void closeLogFile(std::FILE* file) {
   if (file == nullptr) return;
-  base::ProcessLogger().SetOutput(nullptr);
-  std::fclose(file);
+  // The file the logger writes to now: a rotation may have replaced `file`.
+  if (std::FILE* current = base::ProcessLogger().SetOutput(nullptr)) std::fclose(current);
 }
 
 }  // namespace app

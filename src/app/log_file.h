@@ -1,5 +1,6 @@
 // The process log file <AppDir>/logs/app.log with one previous generation
-// (app.log.1), rotated only at start when it has grown past 8 MiB.
+// (app.log.1), rotated at start when it has grown past 8 MiB, and while
+// the program runs as soon as it would.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,9 @@ inline constexpr std::uintmax_t kLogRotateBytes = 8388608;
 // the file cannot be had; the logger then stays on standard error.
 std::FILE* setupLogFile(std::string_view app_dir);
 
-// Points the logger back at standard error and closes `file`.
+// Points the logger back at standard error and closes the log file
+// (`file`, or the one a rotation put in its place); nothing when `file` is
+// nullptr.
 void closeLogFile(std::FILE* file);
 
 }  // namespace app

@@ -47,6 +47,21 @@ TEST_F(LogFileTest, RotatesOnlyAboveEightMiB) {
   }
 }
 
+// A program that runs for days, or a flood of logged requests, rotates
+// the same way as soon as the file has passed the cap.
+TEST_F(LogFileTest, RotatesWhileRunningOnceTheFilePassesTheCap) {
+  PreMake(kLogRotateBytes);
+  std::FILE* f = setupLogFile(dir_.path());
+  ASSERT_NE(f, nullptr);
+  base::Logf("fills it past the cap");
+  base::Logf("starts the next file");
+  closeLogFile(f);
+  const std::string previous = testsupport::ReadFileOrDie(LogPath() + ".1");
+  EXPECT_EQ(previous.size(), kLogRotateBytes + std::string("2026/01/01 00:00:00 fills it past the cap\n").size());
+  EXPECT_THAT(testsupport::ReadFileOrDie(LogPath()), ::testing::EndsWith(" starts the next file\n"));
+  EXPECT_LT(std::filesystem::file_size(base::FsPath(LogPath())), 100u);
+}
+
 TEST_F(LogFileTest, LinesGoToTheFileWithDateAndTime) {
   std::FILE* f = setupLogFile(dir_.path());
   ASSERT_NE(f, nullptr);

@@ -11,6 +11,7 @@
 #include "lemonade/whitelist.h"
 #include "openclaw/config.h"
 #include "openclaw/gateway.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 
 namespace app {
@@ -119,6 +120,12 @@ std::string App::SuggestToolMode() {
 void App::OpenInBrowser() {
   auto ctx = shellContext();
   if (!ctx) return;
+  // The token opens the agent to whoever holds its port.
+  if (const auto holder = platform::ListeningPortHolder(gateway_->Port()); holder && holder->other_user) {
+    base::Logf("OpenInBrowser: {}; the chat page was not opened",
+               platform::DescribePortInUse(gateway_->Port(), *holder));
+    return;
+  }
   auto address = handOff_.Publish(openclaw::GatewayPageURL(paths_, gatewayURL_));
   if (!address) {
     base::Logf("OpenInBrowser: {}", address.error());

@@ -45,6 +45,7 @@ std::string escapeHTMLSensitive(std::string text) {
 
 template <typename Json>
 Result<Json> parse(std::string_view text) {
+  if (JSONDeeperThan(text)) return std::unexpected(ErrJSONTooDeep);
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::exception& e) {
@@ -53,6 +54,35 @@ Result<Json> parse(std::string_view text) {
 }
 
 }  // namespace
+
+bool JSONDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
 
 std::string FileJSON(const nlohmann::ordered_json& value) {
   return escapeHTMLSensitive(

@@ -21,7 +21,30 @@ std::string FileJSON(const nlohmann::ordered_json& value);
 std::string WireJSON(const nlohmann::json& value);
 std::string SortedFileJSON(const nlohmann::json& value);
 
-// Parses `text`; the error carries the parser's position and reason.
+// How deep JSON from outside may nest. The program's own documents and
+// the agent's requests (with their tool schemas) stay within a few dozen
+// levels; writing a document back, and the rewriting steps, recurse once
+// per level, so a bound keeps them far from the end of any thread's stack
+// (Windows gives threads 1 MB) while no real document comes near it.
+inline constexpr std::size_t kMaxJSONDepth = 256;
+inline const Error ErrJSONTooDeep = Error::Fixed("json: nested deeper than 256 levels");
+
+// Whether `text` opens more than `limit` arrays and objects inside one
+// another (brackets inside strings do not count). A linear scan that
+// needs no valid JSON.
+bool JSONDeeperThan(std::string_view text, std::size_t limit = kMaxJSONDepth);
+
+// The document in `text`, or a discarded value when it is no JSON or
+// nests deeper than kMaxJSONDepth (Json::parse(text, nullptr, false)
+// with the bound).
+template <typename Json = nlohmann::json>
+Json ParseJSONOrDiscarded(std::string_view text) {
+  if (JSONDeeperThan(text)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
+}
+
+// Parses `text`; the error carries the parser's position and reason, or
+// is ErrJSONTooDeep.
 Result<nlohmann::json> ParseJSON(std::string_view text);
 Result<nlohmann::ordered_json> ParseOrderedJSON(std::string_view text);
 

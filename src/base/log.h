@@ -4,7 +4,9 @@
 // with one write under mu_.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -20,9 +22,15 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Writes to `out` from now on (standard error when nullptr). The caller
+  // Writes to `out` from now on (standard error when nullptr) and returns
+  // the output it wrote to before (nullptr for standard error). The caller
   // keeps ownership and must switch away before closing it.
-  void SetOutput(std::FILE* out);
+  std::FILE* SetOutput(std::FILE* out);
+  // Before a line goes to an output that holds more than `cap` bytes
+  // (`written` of them are there now), `rotate` is called with it, under mu_: it moves the full
+  // file aside and returns the fresh output it opened (and then owns and
+  // closes the old one), or nullptr to keep writing where it was.
+  void SetRotation(std::uintmax_t written, std::uintmax_t cap, std::function<std::FILE*(std::FILE*)> rotate);
   void Print(std::string_view message);
 
   template <typename... Args>
@@ -36,6 +44,9 @@ class Logger {
   const bool discard_ = false;
   std::mutex mu_;
   std::FILE* out_ = nullptr;  // guarded by mu_; nullptr means stderr
+  std::uintmax_t written_ = 0;  // guarded by mu_: bytes in out_
+  std::uintmax_t cap_ = 0;      // guarded by mu_; 0: never rotated
+  std::function<std::FILE*(std::FILE*)> rotate_;  // guarded by mu_
 };
 
 // The one logger every part of the process writes to.
@@ -45,5 +56,11 @@ template <typename... Args>
 void Logf(fmt::format_string<Args...> f, Args&&... args) {
   ProcessLogger().Print(fmt::format(f, std::forward<Args>(args)...));
 }
+
+// Logs a refusal of outside input: at most one line a second for each
+// `kind`; the refusals of that kind left out meanwhile are counted in the
+// next line (" (and 41 more since the last)"), so that a flood of refused
+// requests cannot fill the disk. Safe from any thread.
+void LogRefusal(Logger& logger, std::string_view kind, std::string_view line);
 
 }  // namespace base

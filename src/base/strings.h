@@ -13,5 +13,9 @@ std::string ToUpperASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 // `s` without the trailing `c`s ("http://h//" and '/' give "http://h").
 std::string_view TrimRight(std::string_view s, char c);
+// `s` as a log line may carry it: at most `max` bytes (cut where no UTF-8
+// character is split), then "…" when anything was left out. Outside input
+// (paths, header values) never makes a log line long.
+std::string ClipForLog(std::string_view s, std::size_t max = 200);
 
 }  // namespace base

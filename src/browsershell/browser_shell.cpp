@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr std::string_view kCookie = "tnd_token";
+constexpr std::string_view kCookie = "tnd_session";
 constexpr std::string_view kCallPrefix = "/api/call/";
 constexpr auto kKeepAlive = 15s;
 constexpr auto kGoneCheck = 500ms;
@@ -69,6 +69,9 @@ base::Status BrowserShell::Run(const shell::WindowOptions&, const shell::Hooks& 
   auto token = platform::SecureRandomHex(32);
   if (!token) return base::WrapErr("browser shell token", token.error());
   token_ = std::move(*token);
+  auto session = platform::SecureRandomHex(32);
+  if (!session) return base::WrapErr("browser shell session", session.error());
+  session_ = std::move(*session);
   dispatch_ = std::move(dispatch);
   auto server = net::Server::Listen("127.0.0.1", options_.port,
                                     [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); },
@@ -190,6 +193,10 @@ bool BrowserShell::tokenMatches(std::string_view candidate) const {
   return base::EqualConstantTime(candidate, token_);
 }
 
+bool BrowserShell::sessionMatches(std::string_view candidate) const {
+  return base::EqualConstantTime(candidate, session_);
+}
+
 void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {
   secureHeaders(w, options_.connectTo);
   if (!hostAllowed(req.host)) return net::WritePlainText(w, 403, "forbidden host\n");
@@ -197,8 +204,15 @@ void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {
   const std::string path(req.Path());
 
   // The address from the program: trade the token (or a one-time code)
-  // for the cookie and drop it from the address bar.
+  // for the cookie and drop it from the address bar. A code travels on a
+  // command line that every local user can read: only a process of our
+  // own user may trade it, and another user's try does not spend it.
   const std::string_view code = param(req.RawQuery(), "code", '&');
+  if (req.method == "GET" && !code.empty() && !(req.peer_is_this_user && req.peer_is_this_user())) {
+    base::LogRefusal(base::ProcessLogger(), "browser shell code",
+                     "browser shell: refused a one-time address from another user's process");
+    return net::WritePlainText(w, 403, "this address is not for your user\n");
+  }
   if (req.method == "GET" && !code.empty() && !codes_.Redeem(code)) {
     return net::WritePlainText(w, 401,
                                "this address has been used already; open Tolvane Nimbo Drovet again "
@@ -206,13 +220,13 @@ void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {
   }
   if (req.method == "GET" && (!code.empty() || tokenMatches(param(req.RawQuery(), "token", '&')))) {
     net::SetHeader(w.Header(), "Set-Cookie",
-                   fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, token_));
+                   fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, session_));
     net::SetHeader(w.Header(), "Location", path);
     w.WriteHeader(303);
     return;
   }
   const std::string cookies = net::FindHeader(req.headers, "Cookie").value_or("");
-  if (!tokenMatches(param(cookies, kCookie, ';'))) {
+  if (!sessionMatches(param(cookies, kCookie, ';'))) {
     return net::WritePlainText(w, 401, "open the address the program printed (it carries the access token)\n");
   }
 

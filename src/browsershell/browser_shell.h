@@ -91,6 +91,7 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   bool hostAllowed(std::string_view host) const;
   bool originAllowed(const net::Request& req) const;
   bool tokenMatches(std::string_view candidate) const;
+  bool sessionMatches(std::string_view candidate) const;
   void serveCall(std::string_view name, net::Request& req, net::ResponseWriter& w);
   void serveEvents(net::Request& req, net::ResponseWriter& w);
   void closeSubscribers();
@@ -102,6 +103,10 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   Options options_;
   shell::Dispatch dispatch_;   // set by Run before serving
   std::string token_;          // set by Run before serving
+  // What the cookie carries: good for this run's pages only, never the
+  // token itself (cookies go to every port of the host, and a page's
+  // cookie is not the address the user was given).
+  std::string session_;        // set by Run before serving
   int port_ = 0;               // set by Run before serving
   net::OneTimeCodes codes_;    // thread-safe itself
 

@@ -54,7 +54,14 @@ class BrowserShellTest : public ::testing::Test {
     address_ = address.get();
     base_ = address_.substr(0, address_.find("/?token="));
     token_ = address_.substr(address_.find("token=") + 6);
+    // The cookie the printed address trades its token for.
+    auto traded = net::Fetch({.url = address_});
+    ASSERT_TRUE(traded) << traded.error().Message();
+    const std::string cookie = net::FindHeader(traded->headers, "Set-Cookie").value_or("");
+    session_ = cookie.substr(0, cookie.find(';')).substr(std::string("tnd_session=").size());
   }
+  // What the cookie of this run looks like.
+  std::string setCookie() const { return "tnd_session=" + session_ + "; Path=/; HttpOnly; SameSite=Strict"; }
 
   void TearDown() override {
     if (runner_.joinable()) {
@@ -70,7 +77,7 @@ class BrowserShellTest : public ::testing::Test {
     return res.value_or(net::FullResponse{});
   }
   net::Headers withCookie(net::Headers h = {}) {
-    h.push_back({"Cookie", "other=1; tnd_token=" + token_});
+    h.push_back({"Cookie", "other=1; tnd_session=" + session_});
     return h;
   }
   Json call(std::string_view name, const Json& args) {
@@ -82,7 +89,7 @@ class BrowserShellTest : public ::testing::Test {
 
   std::shared_ptr<BrowserShell> shell_;
   std::thread runner_;
-  std::string address_, base_, token_;
+  std::string address_, base_, token_, session_;
   std::atomic<int> calls_{0}, startups_{0}, shutdowns_{0};
 };
 
@@ -102,8 +109,11 @@ TEST_F(BrowserShellTest, OnlyThePrintedAddressGetsIn) {
   auto first = fetch({.url = address_});
   EXPECT_EQ(first.status, 303);
   EXPECT_EQ(net::FindHeader(first.headers, "Location"), "/");
-  EXPECT_EQ(net::FindHeader(first.headers, "Set-Cookie"),
-            "tnd_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(net::FindHeader(first.headers, "Set-Cookie"), setCookie());
+  // The cookie carries a value of its own, never the token: a cookie is
+  // sent to every port of the host.
+  EXPECT_EQ(session_.size(), 64u);
+  EXPECT_NE(session_, token_);
   auto page = fetch({.url = "/", .headers = withCookie()});
   EXPECT_EQ(page.status, 200);
   EXPECT_THAT(page.body, HasSubstr("<title>Tolvane Nimbo Drovet</title>"));
@@ -125,7 +135,11 @@ TEST_F(BrowserShellTest, OnlyThePrintedAddressGetsIn) {
   const std::vector<Refused> refused = {
       {"no token", {.method = "POST", .url = "/api/call/GetSettings", .body = "[]"}, 401},
       {"wrong cookie",
-       {.method = "POST", .url = "/api/call/GetSettings", .headers = {{"Cookie", "tnd_token=" + wrong}},
+       {.method = "POST", .url = "/api/call/GetSettings", .headers = {{"Cookie", "tnd_session=" + wrong}},
+        .body = "[]"},
+       401},
+      {"the token as the cookie",
+       {.method = "POST", .url = "/api/call/GetSettings", .headers = {{"Cookie", "tnd_session=" + token_}},
         .body = "[]"},
        401},
       {"wrong token in the address", {.url = "/?token=" + wrong}, 401},
@@ -175,8 +189,7 @@ TEST_F(BrowserShellTest, TheBrowserIsHandedAOneTimeCodeNeverTheToken) {
     EXPECT_THAT(address, Not(HasSubstr(token_)));
     auto first = fetch({.url = address});
     EXPECT_EQ(first.status, 303);
-    EXPECT_EQ(net::FindHeader(first.headers, "Set-Cookie"),
-              "tnd_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(net::FindHeader(first.headers, "Set-Cookie"), setCookie());
     auto again = fetch({.url = address});
     EXPECT_EQ(again.status, 401);
     EXPECT_THAT(again.body, HasSubstr("used already"));
@@ -201,6 +214,20 @@ TEST_F(BrowserShellTest, CallsAnswerWithTheResultOrTheErrorText) {
                      .body = "[\"" + std::string(300 * 1024, 'x') + "\"]"});
   EXPECT_EQ(huge.status, 413);
   EXPECT_EQ(calls_, 2);
+
+  // Arguments nested past the bound never reach a recursive walk (a
+  // million levels are over the size cap above already).
+  const struct {
+    std::size_t depth;
+    int status;
+  } nested[] = {{10, 200}, {1000, 400}, {100000, 400}};
+  for (const auto& n : nested) {
+    SCOPED_TRACE(n.depth);
+    const std::string args = "[" + std::string(n.depth - 1, '[') + std::string(n.depth - 1, ']') + "]";
+    EXPECT_EQ(fetch({.method = "POST", .url = "/api/call/X", .headers = withCookie(), .body = args}).status, n.status);
+  }
+  EXPECT_EQ(calls_, 3);
+  EXPECT_EQ(call("After", Json::array()), (Json{{"result", {{"name", "After"}, {"args", Json::array()}}}}));
 }
 
 // A page that stops reading its stream costs a bounded queue: its oldest

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/text_format.h"
 #include "net/client.h"
 #include "platform/environment.h"
@@ -69,7 +70,7 @@ HopRecord ProbeLemonadeModelsAt(std::string_view baseURL, std::string_view targe
   if (!resp) return hop("lemonade-models", kFail, from, resp.error().Message());
   auto body = (*resp)->ReadAll();
   if (!body) return hop("lemonade-models", kFail, from, body.error().Message());
-  const Json doc = Json::parse(*body, nullptr, false);
+  const Json doc = base::ParseJSONOrDiscarded(*body);
   if (!doc.is_object() || (doc.contains("data") && !doc["data"].is_array())) {
     return hop("lemonade-models", kFail, from, "decode: not a model list");
   }
@@ -179,7 +180,7 @@ HopRecord ProbeOpenclawAgent(const std::string& nodeExe, const std::string& entr
 std::optional<std::string> parseAgentReply(std::string_view output) {
   const auto brace = output.find('{');
   if (brace == std::string_view::npos) return std::nullopt;
-  const Json doc = Json::parse(output.substr(brace), nullptr, false);
+  const Json doc = base::ParseJSONOrDiscarded(output.substr(brace));
   if (!doc.is_object()) return std::nullopt;
   const auto text = [](const Json& j, const char* key) -> std::string {
     return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : "";

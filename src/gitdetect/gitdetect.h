@@ -29,6 +29,9 @@ struct PowerShellInstaller {
   std::string CachePath;  // "" means a temporary file
   std::string Host;       // "" means the public release host
   std::string SHA256;     // the installer's pinned digest; "" when none is pinned
+  // The program's release data, which pins the installer (read by
+  // NewSetupInstaller; SHA256 is then taken from it).
+  std::string ReleaseData;
   setup::ScriptSpec spec() const;
   std::string buildPSCommand() const;
 };

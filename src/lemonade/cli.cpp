@@ -1,6 +1,7 @@
 #include "lemonade/cli.h"
 
 #include "base/lines.h"
+#include "lemonade/api_key.h"
 #include "lemonade/paths.h"
 #include "platform/process.h"
 
@@ -14,6 +15,7 @@ base::Result<int> cliLineRunner::Run(const base::Context& ctx, std::string_view 
   };
   auto run = platform::RunCommand({.exe = std::string(exe),
                                    .args = args,
+                                   .env = ServerEnvironment(),
                                    .merge_stderr = true,
                                    .hidden = true,
                                    .on_output = [&](std::string_view chunk) { splitter.Feed(chunk, take); },
@@ -56,6 +58,7 @@ CLIOutcome ExecBackendCLI::List(const base::Context& ctx) {
   const std::string exe = ExePath.empty() ? DefaultCLIPath() : ExePath;
   auto run = platform::RunCommand({.exe = exe,
                                    .args = {"backends"},
+                                   .env = ServerEnvironment(),
                                    .merge_stderr = true,
                                    .hidden = true,
                                    .cancelled = [&ctx] { return ctx.Done(); }});

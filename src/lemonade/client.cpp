@@ -198,7 +198,9 @@ class HTTPClient final : public Client {
     req.timeout = timeout;
     req.cancelled = [&ctx] { return ctx.Done(); };
     AddAPIKey(req.headers);
+    req.this_user_only = true;  // the key goes to no other user's listener
     auto resp = net::Fetch(req);
+    if (!resp && resp.error().Is(net::ErrPeerNotThisUser)) return std::unexpected(resp.error());
     if (!resp) return unavailable(resp.error());
     // A server that wants another key is not this run's server.
     if (resp->status == 401) return std::unexpected(ErrForeignKey);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/raw_json.h"
 
 namespace lemonade {
@@ -94,7 +95,7 @@ base::Result<bool> applyCtxSize(std::string_view path, std::int64_t n, bool allo
   RawObject& top = **config;
   std::int64_t stored = 0;
   if (auto it = top.find("ctx_size"); it != top.end()) {
-    const auto v = nlohmann::json::parse(it->second, nullptr, false);
+    const auto v = base::ParseJSONOrDiscarded(it->second);
     if (v.is_number_integer()) stored = v.get<std::int64_t>();
   }
   const bool write = allowLower ? stored != n : stored < n;

@@ -11,6 +11,8 @@
 #include "base/lines.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "lemonade/api_key.h"
+#include "net/client.h"
 #include "platform/process.h"
 
 namespace lemonade {
@@ -74,6 +76,12 @@ base::Result<std::optional<winproc::Process>> Lifecycle::Start() {
   auto ctx = base::Context::WithTimeout(base::Context::Background(), kProbeDeadline);
   auto running = client_->Version(*ctx);
   if (running) return std::optional<winproc::Process>();
+  // Another user's listener on our port gets neither our key nor a start
+  // that would only fail to bind.
+  if (running.error().Is(net::ErrPeerNotThisUser)) {
+    return std::unexpected(base::Error::WrapWithMessage(
+        running.error().Message() + "; the LLM server was not started", running.error()));
+  }
   if (running.error().Is(ErrForeignKey)) {
     // Our own server, left running by an earlier run that ended without
     // stopping it, knows that run's key: it makes room for this run's.
@@ -90,8 +98,8 @@ base::Result<std::optional<winproc::Process>> Lifecycle::Start() {
   std::error_code ec;
   const auto size = log_path_.empty() ? 0 : std::filesystem::file_size(base::FsPath(log_path_), ec);
   log_start_ = ec ? 0 : size;
-  auto process = log_path_.empty() ? runner_->Start(exe_path_, {}, std::nullopt)
-                                   : runner_->StartWithLog(exe_path_, {}, std::nullopt, log_path_);
+  auto process = log_path_.empty() ? runner_->Start(exe_path_, {}, ServerEnvironment())
+                                   : runner_->StartWithLog(exe_path_, {}, ServerEnvironment(), log_path_);
   if (!process) return std::unexpected(process.error());
   return std::optional<winproc::Process>(std::move(*process));
 }

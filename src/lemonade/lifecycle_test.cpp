@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "lemonade/api_key.h"
 #include "testing/mock_runner.h"
 #include "testing/support.h"
 
@@ -11,6 +12,8 @@ namespace lemonade {
 namespace {
 
 using ::testing::_;
+using ::testing::Contains;
+using ::testing::Optional;
 using ::testing::Return;
 
 class MockClient : public Client {
@@ -53,8 +56,13 @@ TEST_F(LifecycleTest, StartReusesAnAnsweringServer) {
 
 TEST_F(LifecycleTest, StartSpawnsWhenNothingAnswers) {
   EXPECT_CALL(*client_, Version(_)).WillOnce(Return(std::unexpected(unavailable())));
+  // The server, alone of our children, is given this run's key.
+  UseAPIKey("this-runs-key");
+  struct KeyReset {
+    ~KeyReset() { UseAPIKey(""); }
+  } keyReset;
   EXPECT_CALL(*runner_, Start(std::string_view("/opt/LemonadeServer"), std::vector<std::string>{},
-                              winproc::Env()))
+                              Optional(Contains("LEMONADE_API_KEY=this-runs-key"))))
       .WillOnce(Return(winproc::Process{42, "/opt/LemonadeServer"}));
   auto started = lc_.Start();
   ASSERT_TRUE(started && *started);

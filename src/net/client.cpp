@@ -1,5 +1,6 @@
 #include "net/client.h"
 
+#include <charconv>
 #include <mutex>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "base/cancel.h"
 #include "net/asio.h"
 #include "net/io_wait.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 
 namespace net {
@@ -64,11 +66,14 @@ std::string opName(std::string_view method) {
 }  // namespace
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// An answer's header, or a chunk's size line or trailer, longer than this
+// ends the exchange: the read buffer holds it and one more read at most.
+constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 
 struct ClientResponse::Impl {
   asio::io_context ioc;
   tcp::socket socket{ioc};
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer{std::size_t{kMaxHeaderBytes} + kReadChunk};
   std::optional<http::response_parser<http::buffer_body>> parser;
   detail::WaitOptions wait;
   std::string op_prefix;  // Post "url"
@@ -219,7 +224,11 @@ base::Result<std::size_t> ClientResponse::Read(char* buf, std::size_t capacity) 
     if (ec) return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, ec));
     if (got > 0 || p.is_done()) return got;
 
-    const std::size_t n = impl_->socket.read_some(impl_->buffer.prepare(kReadChunk), ec);
+    const std::size_t room = impl_->buffer.max_size() - impl_->buffer.size();
+    if (room == 0) {
+      return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, http::error::buffer_overflow));
+    }
+    const std::size_t n = impl_->socket.read_some(impl_->buffer.prepare(std::min(room, kReadChunk)), ec);
     impl_->buffer.commit(n);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       auto [end, result] = RunOp(
@@ -284,6 +293,28 @@ base::Status connectTo(Impl& impl, const ParsedURL& url) {
   return {};
 }
 
+// Whether the far end of a new connection is a process of this user; a
+// listener that is not on this machine's loopback cannot be asked and
+// does not pass.
+bool listenerIsThisUsers(const Impl& impl) {
+  boost::system::error_code ec;
+  const auto local = impl.socket.local_endpoint(ec);
+  if (ec) return false;
+  const auto remote = impl.socket.remote_endpoint(ec);
+  if (ec || !remote.address().is_loopback()) return false;
+  return platform::LoopbackPeerIsThisUser(local.port(), remote.port());
+}
+
+// "port 13305 is held by another user's process (uid 1001)", keeping
+// ErrPeerNotThisUser testable.
+base::Error foreignListener(const ParsedURL& url) {
+  int port = 0;
+  std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
+  auto holder = platform::ListeningPortHolder(port).value_or(platform::PortHolder{});
+  holder.other_user = true;
+  return base::Error::WrapWithMessage(platform::DescribePortInUse(port, holder), ErrPeerNotThisUser);
+}
+
 // Whether a failure on a reused connection means the server had closed it
 // before it took the request: nothing of an answer has arrived.
 bool closedBeforeAnswer(const Impl& impl, const boost::system::error_code& ec) {
@@ -324,7 +355,7 @@ base::Status exchange(Impl& impl, const ClientRequest& req, const ParsedURL& url
   for (;;) {
     impl.parser.emplace();
     impl.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    impl.parser->header_limit(1 << 20);
+    impl.parser->header_limit(kMaxHeaderBytes);
     if (req.method == "HEAD") impl.parser->skip(true);
     auto [hend, hres] = RunOp(
         impl.ioc, impl.socket,
@@ -355,7 +386,10 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
   auto url = parseURL(req.url);
   const std::string op = fmt::format("{} \"{}\"", opName(req.method), req.url);
   if (!url) return std::unexpected(base::Error::Wrap(op, url.error()));
-  const std::string pool_key = req.reuse_connection ? url->host + ":" + url->port : "";
+  // A connection checked for its owner serves only requests that ask for
+  // that check, and the other way round.
+  const std::string pool_key =
+      req.reuse_connection ? url->host + ":" + url->port + (req.this_user_only ? "/this-user" : "") : "";
   std::optional<detail::Clock::time_point> deadline;
   if (req.timeout.count() > 0) deadline = detail::Clock::now() + req.timeout;
 
@@ -382,6 +416,7 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
   // of a streamed answer.
   impl->buffer.reserve(kReadChunk);
   if (auto connected = connectTo(*impl, *url); !connected) return std::unexpected(connected.error());
+  if (req.this_user_only && !listenerIsThisUsers(*impl)) return std::unexpected(foreignListener(*url));
   bool stale = false;
   if (auto sent = exchange(*impl, req, *url, stale); !sent) return std::unexpected(sent.error());
   return answered(std::move(impl));

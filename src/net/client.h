@@ -33,7 +33,17 @@ struct ClientRequest {
   // closing it), and one found closed on reuse is replaced by a new one
   // when nothing of an answer had arrived on it.
   bool reuse_connection = false;
+  // The request carries a secret of ours (the LLM server's key): on a
+  // loopback address only a process of this user may take it. A new
+  // connection to another user's listener fails with
+  // ErrPeerNotThisUser before anything is sent.
+  bool this_user_only = false;
 };
+
+// The fixed error of a this_user_only request whose listener is another
+// user's.
+inline const base::Error ErrPeerNotThisUser =
+    base::Error::Fixed("the listener is another user's process; nothing was sent to it");
 
 class ClientResponse final : public BodyReader {
  public:

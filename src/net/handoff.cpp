@@ -22,6 +22,7 @@ base::Result<std::string> HandOff::Publish(std::string target) {
                                  {.max_body_bytes = 0, .max_connections = 8});
     if (!server) return base::WrapErr("hand-off", server.error());
     server_ = std::move(*server);
+    port_ = server_->Port();
   }
   return fmt::format("http://127.0.0.1:{}{}{}", server_->Port(), kPrefix, *code);
 }
@@ -29,8 +30,17 @@ base::Result<std::string> HandOff::Publish(std::string target) {
 void HandOff::serve(Request& req, ResponseWriter& w) {
   SetHeader(w.Header(), "Cache-Control", "no-store");
   SetHeader(w.Header(), "Referrer-Policy", "no-referrer");
+  // Only the address we hand out names this server (a page of another
+  // site cannot reach it through a name of its own).
+  if (req.host != fmt::format("127.0.0.1:{}", port_.load())) return WritePlainText(w, 403, "forbidden host\n");
   const std::string_view path = req.Path();
   if (req.method != "GET" || !path.starts_with(kPrefix)) return WritePlainText(w, 404, "not found\n");
+  // The address travels on a command line every local user can read:
+  // only a process of our own user may trade it, and another user's try
+  // does not spend it.
+  if (!req.peer_is_this_user || !req.peer_is_this_user()) {
+    return WritePlainText(w, 403, "this address is not for your user\n");
+  }
   auto target = codes_.Redeem(path.substr(kPrefix.size()));
   if (!target) {
     return WritePlainText(w, 410,

@@ -9,6 +9,7 @@
 // server_.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ class HandOff {
   OneTimeCodes codes_;
   std::mutex mu_;
   std::unique_ptr<Server> server_;  // guarded by mu_
+  std::atomic<int> port_{0};        // the server's, once it listens
 };
 
 }  // namespace net

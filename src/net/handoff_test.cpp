@@ -22,6 +22,15 @@ TEST(HandOff, ARedirectToTheSecretAddressOnceAndNothingAfter) {
   EXPECT_EQ(code.find_first_not_of("0123456789abcdef"), std::string::npos) << code;
   EXPECT_THAT(*address, ::testing::Not(HasSubstr("s3cret")));
 
+  // A page that reached the port through a name of its own is turned away,
+  // and does not spend the code.
+  const std::string port = address->substr(17, address->find("/go/") - 17);
+  for (const std::string& host : {"attacker.example:" + port, "localhost:" + port}) {
+    auto foreign = Fetch({.url = *address, .host = host});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403) << host;
+  }
+
   auto first = Fetch({.url = *address});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);

@@ -49,6 +49,10 @@ struct Request {
   std::string body;
   // True once the caller has gone away; cheap enough to poll.
   std::function<bool()> caller_gone;
+  // Whether the caller is a process of the user running this server
+  // (asked of the system's socket table, so only where it matters:
+  // before a one-time code is traded for a secret). False when unknown.
+  std::function<bool()> peer_is_this_user;
 
   std::string_view Path() const;
   std::string_view RawQuery() const;  // after '?', "" when none

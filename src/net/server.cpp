@@ -5,6 +5,7 @@
 #include "base/cancel.h"
 #include "net/asio.h"
 #include "net/io_wait.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 
 namespace net {
@@ -198,6 +199,22 @@ void refuse(asio::io_context& ioc, tcp::socket& socket, int status, std::string_
   }
 }
 
+// The request line and header fields of `message`, Host apart.
+template <typename Message>
+Request requestOf(const Message& message) {
+  Request req;
+  req.method = std::string(message.method_string());
+  req.target = std::string(message.target());
+  for (const auto& field : message) {
+    if (field.name() == http::field::host) {
+      req.host = std::string(field.value());
+    } else {
+      req.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+  }
+  return req;
+}
+
 // True when the peer has closed its side (or the socket broke). Bytes of a
 // pipelined next request count as "still there". The socket is
 // non-blocking, so the peek answers at once.
@@ -293,15 +310,21 @@ void Server::acceptLoop() {
 }
 
 void Server::serveConnection(Connection& conn) {
+  const ServerOptions& options = impl_->options;
   // Reads take what has arrived up to 64 KB: an empty buffer keeps them at
-  // 512 bytes, a trip through the event loop for each of them.
-  beast::flat_buffer buffer;
-  buffer.reserve(64 * 1024);
+  // 512 bytes, a trip through the event loop for each of them. The cap
+  // ends a peer that sends a header, a chunk's size line or a trailer
+  // without end (the read fails once the buffer is full).
+  constexpr std::size_t kReadChunk = 64 * 1024;
+  beast::flat_buffer buffer(std::size_t{options.max_header_bytes} + kReadChunk);
+  buffer.reserve(kReadChunk);
+  boost::system::error_code endpointEc;
+  const int localPort = conn.socket.local_endpoint(endpointEc).port();
+  const int peerPort = endpointEc ? 0 : conn.socket.remote_endpoint(endpointEc).port();
   for (;;) {
-    const ServerOptions& options = impl_->options;
     http::request_parser<http::string_body> parser;
     parser.body_limit(options.max_body_bytes);
-    parser.header_limit(1 << 20);
+    parser.header_limit(options.max_header_bytes);
     const auto header_deadline = detail::Clock::now() + options.header_timeout;
     auto [end, result] = RunOp(
         conn.ioc, conn.socket,
@@ -317,6 +340,13 @@ void Server::serveConnection(Connection& conn) {
     if (end != WaitEnd::kCompleted || result.first) break;
 
     auto& header = parser.get();
+    if (options.screen) {
+      Request head = requestOf(header);
+      if (auto refusal = options.screen(head)) {
+        refuse(conn.ioc, conn.socket, refusal->status, refusal->text, std::chrono::seconds(1));
+        break;
+      }
+    }
     const WaitOptions body_wait{.deadline = detail::Clock::now() + options.body_timeout,
                                 .cancelled = [this] { return stopping_.load(); }};
     if (beast::iequals(header[http::field::expect], "100-continue")) {
@@ -336,19 +366,13 @@ void Server::serveConnection(Connection& conn) {
     if (bend != WaitEnd::kCompleted || bres.first) break;
 
     auto message = parser.release();
-    Request req;
-    req.method = std::string(message.method_string());
-    req.target = std::string(message.target());
-    for (const auto& field : message) {
-      if (field.name() == http::field::host) {
-        req.host = std::string(field.value());
-      } else {
-        req.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-      }
-    }
+    Request req = requestOf(message);
     req.body = std::move(message.body());
     // A stopping server ends its handlers' waits as a gone caller would.
     req.caller_gone = [this, &conn] { return stopping_.load() || peerGone(conn.socket); };
+    req.peer_is_this_user = [localPort, peerPort] {
+      return peerPort != 0 && platform::LoopbackPeerIsThisUser(localPort, peerPort);
+    };
 
     ConnectionWriter writer(conn.ioc, conn.socket, message.version(),
                             message.method() == http::verb::head, stopping_, options.write_timeout,

@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,15 @@
 namespace net {
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;
+
+// A request turned away on its header, before any of its body is read.
+struct Refusal {
+  int status = 400;
+  std::string text;  // the answer's plain-text body
+};
+// Looks at a request whose body has not been read yet (Request::body is
+// empty); a refusal is answered at once and the connection closed.
+using Screen = std::function<std::optional<Refusal>(const Request&)>;
 
 // What one client may take of the server. A request over a limit is
 // answered with an error status and its connection closed; a peer that
@@ -38,6 +48,12 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{30000};
   // Largest request body taken (413 beyond it, before it is read).
   std::uint64_t max_body_bytes = 1 << 20;
+  // Largest request header (the connection closes beyond it). A chunked
+  // body's size lines and trailers are held to the same bound: the
+  // connection's read buffer never holds more than this and 64 KB.
+  std::uint32_t max_header_bytes = 1 << 20;
+  // The header-stage check; none when empty.
+  Screen screen;
   // Connections served at once; one more is answered 503 and closed.
   std::size_t max_connections = 64;
 };

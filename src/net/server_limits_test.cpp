@@ -1,7 +1,8 @@
 // What a hostile or stalled peer can take of the server: bodies over the
-// limit are refused before they are read, stalled reads and writes lose
-// their connection, the connection count is capped, and stopping the
-// server does not wait for any of them.
+// limit, and requests the screen refuses, are answered before they are
+// read, a header, chunk line or trailer without end loses its connection,
+// stalled reads and writes lose theirs, the connection count is capped,
+// and stopping the server does not wait for any of them.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -64,6 +65,67 @@ TEST(ServerLimits, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
   const std::string answer = ok.ReadUntilClosed();
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
   EXPECT_THAT(answer, HasSubstr("\r\n1048576\r\n"));
+}
+
+// A chunk's size line or a trailer that never ends: the connection's
+// buffer is capped, so the server ends the connection after about a
+// megabyte instead of holding what comes until the body's deadline.
+TEST(ServerLimits, EndlessChunkExtensionsAndTrailersEndTheConnection) {
+  std::atomic<int> handled{0};
+  auto server = Server::Listen("127.0.0.1", 0, [&](Request&, ResponseWriter&) { ++handled; });
+  ASSERT_TRUE(server);
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string opening;  // then filler without a line end
+  } cases[] = {
+      {"chunk extension", head + "1;ext="},
+      {"trailer", head + "1\r\nx\r\n0\r\nX-Trailer: "},
+      {"header", "GET / HTTP/1.1\r\nHost: h\r\nX-Long: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer((*server)->Port());
+    ASSERT_TRUE(peer.Send(c.opening));
+    const std::uint64_t sent = peer.SendFiller(k100MB);
+    // Of the 100 MB, the server's buffer took about one; the rest of what
+    // went out sat in the two sockets' kernel buffers when it closed.
+    EXPECT_LT(sent, 16ull << 20);
+    EXPECT_TRUE(peer.ClosedWithin(5s));
+  }
+  EXPECT_EQ(handled, 0);
+}
+
+// The screen sees a request on its header: what it refuses is answered at
+// once, and the handler never runs nor is the body held.
+TEST(ServerLimits, TheScreenRefusesOnTheHeaderBeforeTheBody) {
+  std::atomic<int> handled{0};
+  std::atomic<int> screened{0};
+  auto server = Server::Listen(
+      "127.0.0.1", 0, [&](Request& r, ResponseWriter& w) {
+        ++handled;
+        (void)w.Write(std::to_string(r.body.size()));
+      },
+      {.max_body_bytes = k100MB, .screen = [&](const Request& r) -> std::optional<Refusal> {
+         ++screened;
+         EXPECT_TRUE(r.body.empty());
+         if (r.Path() == "/refused") return Refusal{415, "not this\n"};
+         return std::nullopt;
+       }});
+  ASSERT_TRUE(server);
+  RawPeer refused((*server)->Port());
+  ASSERT_TRUE(refused.Send("POST /refused HTTP/1.1\r\nHost: h\r\nContent-Length: 104857600\r\n\r\n"));
+  EXPECT_LT(refused.SendFiller(k100MB), 32ull << 20);
+  const std::string answer = refused.ReadUntilClosed();
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 415"));
+  EXPECT_THAT(answer, HasSubstr("\r\n\r\nnot this\n"));
+  EXPECT_EQ(handled, 0);
+
+  RawPeer passed((*server)->Port());
+  ASSERT_TRUE(passed.Send("POST /ok HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc"));
+  EXPECT_THAT(passed.ReadUntilClosed(), HasSubstr("\r\n3\r\n"));
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(screened, 2);
 }
 
 TEST(ServerLimits, StalledPeersLoseTheirConnectionAndNeverHoldUpStopping) {

@@ -53,7 +53,7 @@ base::Result<std::optional<json>> loadExistingConfig(std::string_view path) {
     if (text.error().Is(base::ErrNotExist)) return std::optional<json>();
     return base::WrapErr("read existing config", text.error());
   }
-  json tree = json::parse(*text, nullptr, false);
+  json tree = base::ParseJSONOrDiscarded<json>(*text);
   if (tree.is_object()) return std::optional<json>(std::move(tree));
   // Keep the user's broken file next to the fresh one (private, as it may
   // hold keys); a failed backup does not stop the write.
@@ -185,7 +185,7 @@ bool gatewayTokenExposed(const Paths& paths) {
 std::string GatewayPageURL(const Paths& paths, std::string_view baseURL) {
   auto text = base::ReadFile(paths.ConfigPath);
   if (!text) return std::string(baseURL);
-  const json tree = json::parse(*text, nullptr, false);
+  const json tree = base::ParseJSONOrDiscarded<json>(*text);
   const auto token = existingGatewayToken(tree);
   if (!token) return std::string(baseURL);
   return fmt::format("{}/#token={}", baseURL, percentEncode(*token));

@@ -1,9 +1,11 @@
 #include "program/demo_host.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -36,10 +38,21 @@ std::string fileUnder(const std::string& root, std::string_view path) {
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return "";
+  // Whatever the segments were, the file the system resolves must lie
+  // inside the folder (a link further up, a name the system reads its
+  // own way).
+  const auto real = std::filesystem::weakly_canonical(file, ec);
+  const auto realRoot = std::filesystem::weakly_canonical(base::FsPath(root), ec);
+  if (ec) return "";
+  const auto inside = real.lexically_relative(realRoot);
+  if (inside.empty() || inside.is_absolute() || *inside.begin() == "..") return "";
   return file.string();
 }
 
-void serveFile(const std::string& root, net::Request& req, net::ResponseWriter& w) {
+void serveFile(const std::string& root, int port, net::Request& req, net::ResponseWriter& w) {
+  // The program names the host by address; a page of another site that
+  // reaches the port through a name of its own is turned away.
+  if (req.host != fmt::format("127.0.0.1:{}", port)) return net::WritePlainText(w, 403, "forbidden host");
   if (req.method != "GET") return net::WritePlainText(w, 405, "method not allowed");
   const std::string file = fileUnder(root, req.Path());
   std::ifstream in;
@@ -63,9 +76,13 @@ base::Result<std::unique_ptr<DemoReleaseHost>> DemoReleaseHost::Start(const std:
   if (!std::filesystem::is_directory(base::FsPath(root), ec)) {
     return std::unexpected(base::Error(fmt::format("demo release host: no release folder at {}", root)));
   }
-  auto server = net::Server::Listen("127.0.0.1", 0,
-                                    [root](net::Request& req, net::ResponseWriter& w) { serveFile(root, req, w); });
+  // The port is known once the server listens; a request that comes
+  // before (none can: nobody has the address yet) is refused.
+  auto port = std::make_shared<std::atomic<int>>(0);
+  auto server = net::Server::Listen(
+      "127.0.0.1", 0, [root, port](net::Request& req, net::ResponseWriter& w) { serveFile(root, port->load(), req, w); });
   if (!server) return std::unexpected(base::Error::Wrap("demo release host", server.error()));
+  port->store((*server)->Port());
   return std::unique_ptr<DemoReleaseHost>(new DemoReleaseHost(std::move(*server)));
 }
 

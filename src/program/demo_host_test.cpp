@@ -29,6 +29,7 @@ TEST(DemoReleaseHostTest, ServesItsFilesAndNothingElse) {
     std::string path;
     int status;
     std::string body;
+    std::string host = "";  // "" names the address the program hands out
   } cases[] = {
       {"GET", "/lemonade-sdk/v1/server.tar.gz", 200, "archive bytes"},
       {"POST", "/lemonade-sdk/v1/server.tar.gz", 405, "method not allowed"},
@@ -39,10 +40,15 @@ TEST(DemoReleaseHostTest, ServesItsFilesAndNothingElse) {
       {"GET", "//secret.txt", 404, "not found"},
       {"GET", "/link.txt", 404, "not found"},
       {"GET", "/missing", 404, "not found"},
+      // A page that reached the port through a name of its own (DNS rebinding).
+      {"GET", "/lemonade-sdk/v1/server.tar.gz", 403, "forbidden host", "attacker.example"},
+      {"GET", "/lemonade-sdk/v1/server.tar.gz", 403, "forbidden host", "localhost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    auto got = net::Fetch({.method = c.method, .url = (*host)->URL() + c.path, .timeout = std::chrono::seconds(5)});
+    const std::string port = (*host)->URL().substr((*host)->URL().rfind(':'));
+    auto got = net::Fetch({.method = c.method, .url = (*host)->URL() + c.path,
+                           .host = c.host.empty() ? "" : c.host + port, .timeout = std::chrono::seconds(5)});
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->status, c.status);
     EXPECT_EQ(got->body, c.body);

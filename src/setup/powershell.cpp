@@ -60,9 +60,21 @@ std::string BuildInstallerScript(const ScriptSpec& spec) {
       "  Remove-Item -LiteralPath {0} -Force -ErrorAction SilentlyContinue\n"
       "  Write-Output ('Signature check failed for ' + {0} + ': ' + $sig.Status)\n"
       "  exit 1\n"
-      "}}\n"
-      "Write-Output ('Running ' + {0} + ' (silent)')\n",
+      "}}\n",
       file);
+  if (spec.sha256.empty() && !spec.publisher.empty()) {
+    // Any valid signature would do for any signer: without a digest, the
+    // signer must be the one the release names.
+    s += fmt::format(
+        "$signer = $sig.SignerCertificate.GetNameInfo('SimpleName', $false)\n"
+        "if ($signer -cne {1}) {{\n"
+        "  Remove-Item -LiteralPath {0} -Force -ErrorAction SilentlyContinue\n"
+        "  Write-Output ('Signature check failed for ' + {0} + ': signed by ' + $signer + ', not by ' + {1})\n"
+        "  exit 1\n"
+        "}}\n",
+        file, base::PSSingleQuote(spec.publisher));
+  }
+  s += fmt::format("Write-Output ('Running ' + {} + ' (silent)')\n", file);
   if (spec.msi) {
     s += fmt::format(
         "$p = Start-Process -FilePath 'msiexec.exe' -ArgumentList @('/i', ('\"' + {} + '\"'), {}) -Wait -PassThru\n",
@@ -84,6 +96,7 @@ std::string BuildInstallerScript(const ScriptSpec& spec) {
 
 #include "platform/process.h"
 #include "setup/fetch.h"
+#include "setup/release_data.h"
 
 namespace setup {
 
@@ -148,7 +161,27 @@ std::shared_ptr<Installer> NewScriptInstaller(const ScriptSpec& spec) {
   if (auto allowed = CheckInstallerURL(spec.url); !allowed) {
     return std::make_shared<RefusedInstaller>(allowed.error());
   }
+  if (spec.sha256.empty() && spec.publisher.empty()) {
+    return std::make_shared<RefusedInstaller>(base::Error(
+        fmt::format("this build of the program pins neither a checksum nor a publisher for the {} installer; "
+                    "it cannot install it",
+                    spec.label)));
+  }
   return std::make_shared<ScriptInstaller>(BuildInstallerScript(spec));
+}
+
+std::shared_ptr<Installer> NewPinnedScriptInstaller(ScriptSpec spec, const std::string& releaseData,
+                                                   std::string_view artifact) {
+  auto pin = ReadArtifactPin(releaseData, artifact);
+  if (!pin) {
+    return std::make_shared<RefusedInstaller>(base::Error::WrapWithMessage(
+        fmt::format("this build of the program has no usable release data ({}); it cannot install {}",
+                    pin.error().Message(), artifact),
+        pin.error()));
+  }
+  spec.sha256 = pin->sha256;
+  spec.publisher = pin->publisher;
+  return NewScriptInstaller(spec);
 }
 
 }  // namespace setup

@@ -27,6 +27,10 @@ struct ScriptSpec {
   // The file's SHA-256 (lower-case hex) from the program's release data;
   // "" when it pins none (the signature check still runs).
   std::string sha256;
+  // Without a digest: the signer the file must carry (its certificate's
+  // common name), from the same release data. A file pinned by neither
+  // is never run.
+  std::string publisher;
 };
 
 std::string BuildInstallerScript(const ScriptSpec& spec);
@@ -49,7 +53,14 @@ namespace setup {
 RunOutput RunPowerShell(const std::string& script, const ProgressFunc& progress);
 
 // An installer that runs the script of `spec` with RunPowerShell, or
-// fails without running anything when its URL is refused.
+// fails without running anything when its URL is refused or it pins
+// neither a digest nor a publisher.
 std::shared_ptr<Installer> NewScriptInstaller(const ScriptSpec& spec);
+
+// NewScriptInstaller with the digest and publisher of `artifact` from the
+// release data at `releaseData`; without readable release data it fails
+// without running anything, and says so.
+std::shared_ptr<Installer> NewPinnedScriptInstaller(ScriptSpec spec, const std::string& releaseData,
+                                                   std::string_view artifact);
 
 }  // namespace setup

@@ -8,6 +8,7 @@
 #include "lemonade/setup.h"
 #include "platform/environment.h"
 #include "setup/fetch.h"
+#include "setup/release_data.h"
 #include "testing/support.h"
 
 namespace setup {
@@ -66,6 +67,47 @@ TEST(InstallerScripts, APinnedDigestIsCheckedBeforeTheSignatureAndBeforeAnything
     EXPECT_THAT(script, HasSubstr("if ($hash -ne '" + pin + "') {"));
   }
   EXPECT_THAT(lemonade::PowerShellInstaller{}.buildPSCommand(), ::testing::Not(HasSubstr("Get-FileHash")));
+}
+
+// Without a digest, any valid signature is not enough: the signer must
+// be the publisher the release names, and a build that names neither (or
+// whose release data is gone or damaged) runs nothing.
+TEST(InstallerScripts, WithoutADigestOnlyTheNamedPublishersSignatureRuns) {
+  auto spec = lemonade::PowerShellInstaller{}.spec();
+  spec.publisher = "Example Publisher, Inc.";
+  const std::string script = BuildInstallerScript(spec);
+  const auto signer = script.find("if ($signer -cne 'Example Publisher, Inc.') {");
+  ASSERT_NE(signer, std::string::npos) << script;
+  EXPECT_LT(script.find("Get-AuthenticodeSignature"), signer);
+  EXPECT_LT(signer, script.find("Start-Process"));
+  spec.sha256 = std::string(64, 'a');
+  EXPECT_THAT(BuildInstallerScript(spec), ::testing::Not(HasSubstr("$signer")));
+
+  testsupport::TempDir dir;
+  const std::string named = dir.Join("named.json");
+  const std::string unnamed = dir.Join("unnamed.json");
+  const std::string damaged = dir.Join("damaged.json");
+  testsupport::WriteFileOrDie(named, R"({"artifacts":{"lemonade.msi":{"publisher":"Example Publisher, Inc."}}})");
+  testsupport::WriteFileOrDie(unnamed, R"({"schema_version":1,"artifacts":{}})");
+  testsupport::WriteFileOrDie(damaged, R"({"artifacts":)");
+  EXPECT_EQ(ReadArtifactPin(named, "lemonade.msi").value().publisher, "Example Publisher, Inc.");
+  const struct {
+    std::string releaseData;
+    std::string refusal;
+  } refused[] = {
+      {unnamed, "this build of the program pins neither a checksum nor a publisher for the Lemonade installer"},
+      {damaged, "this build of the program has no usable release data (release data " + damaged + ": damaged)"},
+      {dir.Join("missing.json"), "this build of the program has no usable release data (release data: "},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.releaseData);
+    std::vector<std::string> said;
+    auto ran = NewPinnedScriptInstaller(lemonade::PowerShellInstaller{}.spec(), r.releaseData, "lemonade.msi")
+                   ->Run([&](std::string_view line) { said.emplace_back(line); });
+    ASSERT_FALSE(ran.status);
+    EXPECT_THAT(ran.status.error().Message(), HasSubstr(r.refusal));
+    EXPECT_THAT(said, ::testing::ElementsAre(ran.status.error().Message()));
+  }
 }
 
 TEST(InstallerScripts, OnlyHTTPSOrThisMachineIsFetched) {

@@ -3,13 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/json.h"
 
 namespace setup {
 
 base::Result<std::string> PinnedSHA256(const std::string& path, std::string_view artifact) {
   auto text = base::ReadFile(path);
   if (!text) return base::WrapErr("release data", text.error());
-  const auto doc = nlohmann::json::parse(*text, nullptr, false);
+  const auto doc = base::ParseJSONOrDiscarded(*text);
   const std::string name(artifact);
   if (!doc.is_object() || !doc.contains("artifacts") || !doc["artifacts"].is_object() ||
       !doc["artifacts"].contains(name) || !doc["artifacts"][name].is_object()) {
@@ -20,6 +21,26 @@ base::Result<std::string> PinnedSHA256(const std::string& path, std::string_view
     return base::Failf("release data {}: no SHA-256 for {}", path, artifact);
   }
   return sha.get<std::string>();
+}
+
+base::Result<ArtifactPin> ReadArtifactPin(const std::string& path, std::string_view artifact) {
+  auto text = base::ReadFile(path);
+  if (!text) return base::WrapErr("release data", text.error());
+  const auto doc = base::ParseJSONOrDiscarded(*text);
+  if (!doc.is_object() || !doc.contains("artifacts") || !doc["artifacts"].is_object()) {
+    return base::Failf("release data {}: damaged", path);
+  }
+  ArtifactPin pin;
+  const std::string name(artifact);
+  if (!doc["artifacts"].contains(name) || !doc["artifacts"][name].is_object()) return pin;
+  const auto& entry = doc["artifacts"][name];
+  if (const auto sha = entry.find("sha256"); sha != entry.end() && sha->is_string() && sha->get<std::string>().size() == 64) {
+    pin.sha256 = sha->get<std::string>();
+  }
+  if (const auto who = entry.find("publisher"); who != entry.end() && who->is_string()) {
+    pin.publisher = who->get<std::string>();
+  }
+  return pin;
 }
 
 }  // namespace setup

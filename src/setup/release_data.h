@@ -15,4 +15,14 @@ inline constexpr std::string_view kReleaseDataFile = "release.json";
 // The pinned digest of `artifact` in the release data at `path`.
 base::Result<std::string> PinnedSHA256(const std::string& path, std::string_view artifact);
 
+// What the release data says of `artifact`: its digest, or the publisher
+// whose signature it must carry; either may be "" (an artifact without an
+// entry has both empty). An error only when the release data itself is
+// missing or damaged.
+struct ArtifactPin {
+  std::string sha256;
+  std::string publisher;
+};
+base::Result<ArtifactPin> ReadArtifactPin(const std::string& path, std::string_view artifact);
+
 }  // namespace setup

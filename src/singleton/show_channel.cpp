@@ -35,7 +35,9 @@ base::Result<std::unique_ptr<ShowChannel>> ShowChannel::Start(std::string_view d
       "127.0.0.1", 0,
       [self](net::Request& req, net::ResponseWriter& w) {
         const std::string auth = net::FindHeader(req.headers, "Authorization").value_or("");
-        if (req.method != "POST" || req.Path() != kShowPath || !base::EqualConstantTime(auth, "Bearer " + self->secret_)) {
+        const bool ourHost = req.host == fmt::format("127.0.0.1:{}", self->port_.load());
+        if (!ourHost || req.method != "POST" || req.Path() != kShowPath ||
+            !base::EqualConstantTime(auth, "Bearer " + self->secret_)) {
           return net::WritePlainText(w, 403, "forbidden\n");
         }
         self->show_();
@@ -44,6 +46,7 @@ base::Result<std::unique_ptr<ShowChannel>> ShowChannel::Start(std::string_view d
       {.max_body_bytes = 0, .max_connections = 4});
   if (!server) return base::WrapErr("show channel", server.error());
   channel->server_ = std::move(*server);
+  channel->port_ = channel->server_->Port();
   const nlohmann::ordered_json record{{"pid", platform::CurrentPid()}, {"port", channel->server_->Port()}, {"secret", channel->secret_}};
   if (auto written = base::WriteFileAtomic(channel->path_, base::FileJSON(record)); !written) {
     return base::WrapErr("show channel", written.error());

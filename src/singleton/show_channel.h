@@ -9,6 +9,7 @@
 // and calls `show` there; Start and destruction belong to one thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,7 @@ class ShowChannel {
   std::string secret_;
   std::function<void()> show_;
   std::unique_ptr<net::Server> server_;
+  std::atomic<int> port_{0};  // the server's; set before the record names it
 };
 
 // Asks the instance whose file lies in `dataDir` to show its window; the

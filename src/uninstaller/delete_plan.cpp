@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "platform/environment.h"
 #include "uninstaller/safety.h"
 
@@ -86,7 +87,7 @@ std::string PlanToJSON(const DeletePlan& plan) {
 }
 
 std::optional<DeletePlan> PlanFromJSON(std::string_view text) {
-  const Json doc = Json::parse(text, nullptr, false);
+  const Json doc = base::ParseJSONOrDiscarded(text);
   if (!doc.is_object()) return std::nullopt;
   try {
     return DeletePlan{.fullDirs = doc.at("fullDirs").get<std::vector<std::string>>(),

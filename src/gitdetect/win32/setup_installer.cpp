@@ -4,7 +4,7 @@
 namespace gitdetect {
 
 std::shared_ptr<setup::Installer> NewSetupInstaller(PowerShellInstaller options) {
-  return setup::NewScriptInstaller(options.spec());
+  return setup::NewPinnedScriptInstaller(options.spec(), options.ReleaseData, SetupArtifact(options.Version));
 }
 
 }  // namespace gitdetect

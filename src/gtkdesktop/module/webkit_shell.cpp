@@ -248,7 +248,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
       return TRUE;
     }
     char* text = jsc_value_to_json(value, 0);
-    const Json message = Json::parse(text ? text : "null", nullptr, false);
+    const Json message = base::ParseJSONOrDiscarded(text ? text : "null");
     g_free(text);
     if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "malformed call");

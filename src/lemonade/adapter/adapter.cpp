@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "base/text_format.h"
 #include "base/utf8.h"
@@ -148,9 +149,19 @@ std::string Adapter::Addr() const { return fmt::format("http://127.0.0.1:{}/api/
 
 base::Status Adapter::Start() {
   const int port = port_;
+  // Everything the adapter refuses, it refuses on the header: a refused
+  // body is never read, let alone held.
+  const net::Screen screen = [this](const net::Request& req) -> std::optional<net::Refusal> {
+    auto refusal = refused(req);
+    if (!refusal) return std::nullopt;
+    base::LogRefusal(*logger_, fmt::format("adapter {}", refusal->first),
+                     fmt::format("adapter: {} {} -> {} (refused)", base::ClipForLog(req.method),
+                                 base::ClipForLog(req.Path()), refusal->first));
+    return net::Refusal{refusal->first, refusal->second + "\n"};
+  };
   auto server = net::Server::Listen(
       "127.0.0.1", port, [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); },
-      {.header_timeout = std::chrono::seconds(5), .max_body_bytes = kMaxRequestBody});
+      {.header_timeout = std::chrono::seconds(5), .max_body_bytes = kMaxRequestBody, .screen = screen});
   if (!server) {
     return std::unexpected(
         base::Error::Wrap(fmt::format("lemonade adapter: bind {}", port), server.error()));
@@ -176,10 +187,11 @@ bool Adapter::hostAllowed(const net::Request& req) const {
 std::optional<std::pair<int, std::string>> Adapter::refused(const net::Request& req) const {
   // A page in the user's browser could reach a loopback port through DNS
   // rebinding; the agent always names the loopback host.
-  if (!hostAllowed(req)) return std::pair{403, "adapter: forbidden host " + base::Quote(req.host)};
+  if (!hostAllowed(req)) return std::pair{403, "adapter: forbidden host " + base::Quote(base::ClipForLog(req.host))};
   const std::string_view path = req.Path();
   if (!routeAllowed(req.method, path)) {
-    return std::pair{404, fmt::format("adapter: no route {} {}", req.method, base::Quote(path))};
+    return std::pair{404, fmt::format("adapter: no route {} {}", base::ClipForLog(req.method),
+                                      base::Quote(base::ClipForLog(path)))};
   }
   // Browsers name the page behind every request that can change anything
   // (the agent sends no Origin); a page's GET of the model list (the
@@ -196,12 +208,8 @@ void Adapter::handle(net::Request& req, net::ResponseWriter& raw) {
   const auto start = Clock::now();
   statusRecorder rec(raw);
   bool rewrote = false;
-  if (auto refusal = refused(req)) {
-    net::WritePlainText(rec, refusal->first, refusal->second + "\n");
-  } else {
-    handleChecked(req, rec, rewrote);
-  }
-  logger_->Printf("adapter: {} {} -> {} (rewrote={}) in {}", req.method, req.Path(),
+  handleChecked(req, rec, rewrote);  // the server's screen has refused what is not for us
+  logger_->Printf("adapter: {} {} -> {} (rewrote={}) in {}", req.method, base::ClipForLog(req.Path()),
                   rec.status() == 0 ? -1 : rec.status(), rewrote,
                   base::FormatDuration(Clock::now() - start));
 }
@@ -212,6 +220,10 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
   ChatRequest request;
   if (chat) {
     request = PrepareChatRequest(std::move(req.body), ChatRewriteStepsFromSwitches(keep_tools_), logger_);
+    if (request.tooDeep) {
+      net::WritePlainText(rec, 400, fmt::format("adapter: the body nests deeper than {} levels\n", base::kMaxJSONDepth));
+      return;
+    }
     rewrote = request.rewrote;
     logger_->Printf("adapter REQ body ({}B): {}", request.body.size(), bodyPreview(request.body));
     maybeDumpFullBody(request.body, *logger_);
@@ -233,10 +245,11 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
     if (!keptFromUpstream(h.name)) up.headers.push_back(h);
   }
   AddAPIKey(up.headers);  // the server answers only the program
+  up.this_user_only = true;  // and the key goes to no other user's listener
   up.cancelled = req.caller_gone;
   auto upstream = net::Do(up);
   if (!upstream) {
-    base::Logf("lemonade adapter: upstream error {}: {}", req.Path(), upstream.error());
+    base::Logf("lemonade adapter: upstream error {}: {}", base::ClipForLog(req.Path()), upstream.error());
     badGateway(rec, fmt::format("adapter: upstream: {}", upstream.error()));
     return;
   }

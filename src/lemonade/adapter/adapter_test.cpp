@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "lemonade/adapter/parse_error.h"
+#include "lemonade/api_key.h"
 #include "lemonade/adapter/rewrite.h"
 #include "net/client.h"
 #include "testing/scripted_upstream.h"
@@ -362,7 +363,10 @@ TEST_F(AdapterTest, OnlyTheAgentsRequestsGetThroughAndNothingOfTheCallersOrServe
   // The agent's turn, as it sends it: its placeholder key and any cookie
   // stay here, and the server's cookies and CORS grants stay there; the
   // server gets this run's key instead.
-  env_.Set("LEMONADE_API_KEY", "this-runs-key");
+  UseAPIKey("this-runs-key");
+  struct KeyReset {
+    ~KeyReset() { UseAPIKey(""); }
+  } keyReset;
   auto resp = net::Fetch({.method = "POST", .url = URL(kChat),
                           .headers = {{"Content-Type", "application/json; charset=utf-8"},
                                       {"Authorization", "Bearer agent-placeholder"},
@@ -383,6 +387,58 @@ TEST_F(AdapterTest, OnlyTheAgentsRequestsGetThroughAndNothingOfTheCallersOrServe
   auto probe = net::Fetch({.url = URL("/api/v1/models"), .headers = {{"Origin", "tnd://app"}}});
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->status, 200);
+}
+
+// A body nested past the bound is refused before any recursive code (the
+// rewriting, writing the body back) sees it, and the adapter goes on.
+TEST_F(AdapterTest, DeeplyNestedBodiesAreRefusedAndTheNextRequestIsAnswered) {
+  upstream_.SetScript({.headers = {{"Content-Type", "application/json"}}, .chunks = {"{}"}});
+  const struct {
+    std::size_t depth;
+    int status;
+  } cases[] = {{10, 200}, {1000, 400}, {1000000, 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const std::string body = R"({"store":true,"messages":[{"role":"user","content":"hi"}],"x":)" +
+                             std::string(c.depth, '[') + std::string(c.depth, ']') + "}";
+    auto resp = Post(kChat, body);
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(resp->status, c.status) << resp->body.substr(0, 200);
+    if (c.status == 400) {
+      EXPECT_EQ(resp->body, "adapter: the body nests deeper than 256 levels\n");
+    }
+  }
+  EXPECT_EQ(upstream_.Requests().size(), 1u) << "only the shallow body went upstream";
+  auto next = Post(kChat, R"({"messages":[{"role":"user","content":"hi"}]})");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+// Outside input never makes the log long: a path is cut in its line, and
+// a flood of refused requests is counted rather than logged line by line.
+TEST_F(AdapterTest, RefusalsKeepTheLogSmall) {
+  upstream_.SetScript({.headers = {{"Content-Type", "application/json"}}, .chunks = {"{}"}});
+  auto longPath = net::Fetch({.url = URL("/api/v1/models/" + std::string((1 << 20) - 4096, 'p'))});
+  ASSERT_TRUE(longPath) << longPath.error().Message();
+  EXPECT_EQ(longPath->status, 200);
+  const auto lines = Lines(1);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_LT(line.size(), 1024u) << line.substr(0, 300);
+
+  const auto logged = [&] {
+    std::size_t bytes = 0;
+    for (const auto& line : log_.Messages()) bytes += line.size();
+    return bytes;
+  };
+  const std::size_t before = logged();
+  for (int i = 0; i < 10000; ++i) {
+    auto refused = net::Fetch({.method = "POST", .url = URL(kChat), .headers = {{"Content-Type", "text/plain"}},
+                               .body = "x"});
+    ASSERT_TRUE(refused) << refused.error().Message();
+    ASSERT_EQ(refused->status, 415);
+  }
+  EXPECT_LT(logged() - before, 100u * 1024);
+  EXPECT_EQ(upstream_.Requests().size(), 1u) << "nothing refused went upstream";
 }
 
 TEST_F(AdapterTest, NewSessionHookRunsOnFirstTurnsOnly) {

@@ -38,7 +38,9 @@ ChatRequest PrepareChatRequest(std::string body, const ChatRewriteSteps& steps, 
   ChatRequest out;
   auto doc = ParseObject(body);
   if (!doc) {
-    out.body = std::move(body);
+    // The parse stops at the depth bound; only then is the text scanned.
+    out.tooDeep = base::JSONDeeperThan(body);
+    if (!out.tooDeep) out.body = std::move(body);
     return out;
   }
   // What each step did, for the one log line.

@@ -38,10 +38,14 @@ struct ChatRequest {
   StreamAndModel streamAndModel;
   ToolNameSet toolNames;   // RequestToolNames of the forwarded body
   bool firstTurn = false;  // isFirstSessionTurn of the forwarded body
+  // The body nests deeper than base::kMaxJSONDepth: it is refused, never
+  // forwarded (body is then empty).
+  bool tooDeep = false;
 };
 
 // The steps applied to `body` in their order; a body that is no JSON
-// object, or that no step changes, goes on byte for byte. One log line
+// object, or that no step changes, goes on byte for byte, unless it nests
+// too deep (tooDeep). One log line
 // names what the steps did.
 ChatRequest PrepareChatRequest(std::string body, const ChatRewriteSteps& steps, base::Logger* logger);
 

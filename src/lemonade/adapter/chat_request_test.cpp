@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "lemonade/adapter/fast_parse.h"
 #include "testing/support.h"
 
@@ -183,13 +184,16 @@ TEST(FastParseTest, AgreesWithTheDocumentParser) {
         std::string("{\"a\":\"\x01\"}"), std::string("{\"a\":\"\xFF\"}"), std::string("{\"a\":\"\xED\x9F\xBF\"}"),
         std::string(R"({"a":1} x)"), std::string("[1,2,]"), std::string("nul"), std::string("NaN"),
         std::string(" [true, false, null, \"x\"]\t\n"), std::string("01"), std::string(R"({"a":1.0E+2})")}) {
-    const Json want = Json::parse(text, nullptr, false);
+    // The document parser as the program uses it: with the nesting bound.
+    const Json want = base::ParseJSONOrDiscarded(text);
     const auto got = ParseJSONFast(text);
     ASSERT_EQ(got.has_value(), !want.is_discarded()) << text.substr(0, 80);
     if (got) {
       EXPECT_EQ(got->dump(), want.dump()) << text.substr(0, 80);
     }
   }
+  EXPECT_FALSE(ParseJSONFast(deep)) << "5000 levels are past the bound";
+  EXPECT_TRUE(ParseJSONFast(std::string(256, '[') + std::string(256, ']')));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
+#include "base/json.h"
+
 namespace lemonade {
 namespace {
 
@@ -19,6 +21,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
  public:
   Json root;
   bool refused = false;  // a string the document type's parser would refuse
+  bool tooDeep = false;  // nested deeper than base::kMaxJSONDepth
 
   bool Null() { return put(nullptr); }
   bool Bool(bool b) { return put(b); }
@@ -81,6 +84,11 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return true;
   }
   bool open(Json&& container) {
+    // Deeper than a document may nest: the parse stops here.
+    if (open_.size() >= base::kMaxJSONDepth) {
+      tooDeep = true;
+      return false;
+    }
     open_.push_back(place(std::move(container)));
     return true;
   }
@@ -105,10 +113,11 @@ std::optional<Json> ParseJSONFast(std::string_view text) {
   if (reader.Parse<kFlags>(stream, builder)) return std::move(builder.root);
   // What the fast reader refuses (a byte-order mark, a number beyond the
   // double range, a lone surrogate escape) the document type's own parser
-  // decides.
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  // decides, under the same bound on nesting.
+  if (builder.tooDeep) return std::nullopt;
+  auto doc = base::ParseJSON(text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 }  // namespace lemonade

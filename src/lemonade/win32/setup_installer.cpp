@@ -7,14 +7,12 @@ namespace lemonade {
 std::string_view SetupArtifact() { return "lemonade.msi"; }
 
 std::shared_ptr<setup::Installer> NewSetupInstaller(SetupOptions options) {
-  // A release of the program pins the MSI's digest in its release data;
-  // a build without one still checks the signature.
-  auto pinned = setup::PinnedSHA256(options.releaseData, SetupArtifact());
-  return setup::NewScriptInstaller(PowerShellInstaller{.Version = options.version,
-                                                       .CachePath = options.cachePath,
-                                                       .Host = options.releaseHost,
-                                                       .SHA256 = pinned.value_or("")}
-                                       .spec());
+  // A release of the program pins the MSI's digest, or its publisher, in
+  // its release data; a build without either does not run the MSI.
+  return setup::NewPinnedScriptInstaller(
+      PowerShellInstaller{.Version = options.version, .CachePath = options.cachePath, .Host = options.releaseHost}
+          .spec(),
+      options.releaseData, SetupArtifact());
 }
 
 }  // namespace lemonade

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -50,6 +52,65 @@ std::string imageName(DWORD pid) {
   return win32::Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
+// The user a process runs as (its token's SID), empty when the process
+// cannot be asked.
+std::vector<unsigned char> userOf(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  win32::UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> info(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, info.data(), size, &size)) return {};
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+  const DWORD length = GetLengthSid(sid);
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  return {bytes, bytes + length};
+}
+
+// Whether process `pid` runs as our user; a process we may not even ask
+// counts as another user's.
+bool sameUser(DWORD pid) {
+  static const std::vector<unsigned char> ours = userOf(GetCurrentProcess());
+  win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.get() || ours.empty()) return false;
+  return userOf(process.get()) == ours;
+}
+
+// The pid at the connection whose own port is `ownPort` and far port `farPort`,
+// from the IPv4 or IPv6 owner table.
+std::optional<DWORD> connectionPid(ULONG family, int ownPort, int farPort) {
+  DWORD size = 0;
+  std::vector<unsigned char> buf;
+  for (int tries = 0; tries < 4; ++tries) {
+    const DWORD got = GetExtendedTcpTable(buf.empty() ? nullptr : buf.data(), &size, FALSE, family,
+                                          TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (got == NO_ERROR) break;
+    if (got != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    buf.resize(size);
+  }
+  if (buf.empty()) return std::nullopt;
+  const auto matches = [&](DWORD local, DWORD remote) {
+    return ntohs(static_cast<u_short>(local)) == ownPort && ntohs(static_cast<u_short>(remote)) == farPort;
+  };
+  if (family == AF_INET) {
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const auto& row = table->table[i];
+      // Loopback only: 127.0.0.0/8, its first octet in the lowest byte.
+      if ((row.dwLocalAddr & 0xFF) != 127 || (row.dwRemoteAddr & 0xFF) != 127) continue;
+      if (matches(row.dwLocalPort, row.dwRemotePort)) return row.dwOwningPid;
+    }
+  } else {
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buf.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const auto& row = table->table[i];
+      if (matches(row.dwLocalPort, row.dwRemotePort)) return row.dwOwningPid;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<PortHolder> ListeningPortHolder(int port) {
@@ -57,7 +118,18 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
   if (!pid) pid = listenerPid(AF_INET6, port);
   if (!pid) return std::nullopt;
   if (*pid == 0) return PortHolder{};
-  return PortHolder{static_cast<int>(*pid), imageName(*pid)};
+  PortHolder holder{static_cast<int>(*pid), imageName(*pid)};
+  if (!sameUser(*pid)) {
+    holder.other_user = true;
+    holder.owner = fmt::format("pid {}", *pid);
+  }
+  return holder;
+}
+
+bool LoopbackPeerIsThisUser(int local_port, int peer_port) {
+  auto pid = connectionPid(AF_INET, peer_port, local_port);
+  if (!pid) pid = connectionPid(AF_INET6, peer_port, local_port);
+  return pid && *pid != 0 && sameUser(*pid);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "common/winreg/winreg.h"
 #include "platform/environment.h"
@@ -30,7 +31,7 @@ base::Result<Json> load(Hive hive = Hive::kCurrentUser) {
     if (text.error().Is(base::ErrNotExist)) return Json::object();
     return base::WrapErr("registry store", text.error());
   }
-  Json doc = Json::parse(*text, nullptr, false);
+  Json doc = base::ParseJSONOrDiscarded<Json>(*text);
   if (!doc.is_object()) return base::Failf("registry store {}: not a JSON object", storePath(hive));
   return doc;
 }
