@@ -315,9 +315,9 @@ void Server::serveConnection(Connection& conn) {
   // 512 bytes, a trip through the event loop for each of them. The cap
   // ends a peer that sends a header, a chunk's size line or a trailer
   // without end (the read fails once the buffer is full).
-  constexpr std::size_t kReadChunk = 64 * 1024;
-  beast::flat_buffer buffer(std::size_t{options.max_header_bytes} + kReadChunk);
-  buffer.reserve(kReadChunk);
+  constexpr std::size_t kServerReadChunk = 64 * 1024;
+  beast::flat_buffer buffer(std::size_t{options.max_header_bytes} + kServerReadChunk);
+  buffer.reserve(kServerReadChunk);
   boost::system::error_code endpointEc;
   const int localPort = conn.socket.local_endpoint(endpointEc).port();
   const int peerPort = endpointEc ? 0 : conn.socket.remote_endpoint(endpointEc).port();

@@ -20,9 +20,11 @@
 #include "net/server.h"
 #include "platform/app_menu.h"
 #include "base/files.h"
+#include "lemonade/api_key.h"
 #include "lemonade/paths.h"
 #include "net/client.h"
 #include "openclaw/gateway.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "shared_agent.h"
 #include "stack_support.h"
@@ -138,6 +140,12 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 TEST_F(AppStackTest, WholeStackUpAnswersRestartsOnChangesAndStopsClean) {
   auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kTestModel)}});
   ASSERT_TRUE(pulled && pulled->exit_code == 0);
+  // A key of this run's, as the program makes one at start.
+  const std::string key = "app-stack-key-" + std::to_string(getpid());
+  lemonade::UseAPIKey(key);
+  struct KeyReset {
+    ~KeyReset() { lemonade::UseAPIKey(""); }
+  } keyReset;
   app::App& app = makeApp();
   testsupport::LogCapture log;
 
@@ -159,6 +167,11 @@ TEST_F(AppStackTest, WholeStackUpAnswersRestartsOnChangesAndStopsClean) {
   // No child holds a socket or file of ours: the adapter's port is ours
   // alone, and a child that outlives us keeps none of it bound.
   EXPECT_THAT(testsupport::descriptorsSharedWith(root_.path()), IsEmpty());
+  // The key is in the server's environment and in no other: not the
+  // gateway's, nor its Node.js children's, nor the program's own.
+  EXPECT_THAT(testsupport::processesMentioning(key),
+              ::testing::ElementsAre(::testing::StartsWith(std::to_string(server->Pid) + ": ")));
+  EXPECT_FALSE(platform::GetEnv(lemonade::kAPIKeyVariable));
 
   // One agent turn, through the adapter, to the server.
   auto turn = testsupport::RunAgentTurn(paths_, "app-probe", "Reply with exactly one word: pong");
