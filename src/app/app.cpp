@@ -127,7 +127,10 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
   prewarmPromptPatch();
 }
 
-void App::shutdown() { StopLifecycle(); }
+void App::shutdown() {
+  quitting_ = true;
+  StopLifecycle();
+}
 
 bool App::beforeClose() {
   if (auto ctx = shellContext()) ctx->Hide();
@@ -135,6 +138,7 @@ bool App::beforeClose() {
 }
 
 void App::QuitApp() {
+  quitting_ = true;
   StopLifecycle();
   if (auto ctx = shellContext()) ctx->Quit();
 }

@@ -109,13 +109,23 @@ class App {
   // sees it. Only the entry point sets it; nothing the page sends can.
   App& withDemoReleaseHost(std::string releaseHost);
 
-  // Shell hooks.
+  // Shell hooks. The shutdown hook, like QuitApp, first calls off a
+  // running install (Quitting) so that the stop does not wait for it.
   void startup(std::shared_ptr<shell::Shell> ctx);
   void shutdown();
+  // True once the program is quitting: the install's download and npm
+  // ask it and stop, and the pipeline starts no further step.
+  bool Quitting() const { return quitting_.load(); }
   // Hides the window; always true (the close is prevented).
   bool beforeClose();
 
   // The stack (stack.cpp).
+  // Ends what an earlier run of ours left running when it was killed or
+  // crashed (the LLM server, our Node.js: the gateway, npm), each logged
+  // once. Only for the one instance (the instance lock held), before the
+  // stack starts: only this user's processes, and only programs in our
+  // folders.
+  void EndLeftovers();
   base::Status StartLifecycle();
   base::Status StartOpenclaw();
   void StopLifecycle();
@@ -293,6 +303,7 @@ class App {
   std::string demoReleaseHost_;  // "" unless in demo mode
 
   std::atomic<bool> installing_{false};  // one install (pipeline or server reinstall) at a time
+  std::atomic<bool> quitting_{false};    // set once by QuitApp or the shutdown hook
   net::HandOff handOff_;                  // thread-safe itself: the agent's page, once per open
 
   mutable std::mutex mu_;

@@ -576,3 +576,42 @@ TEST(AppAgentSide, LedgerRecordsSkipEmptyModels) {
 }
 
 }  // namespace
+
+namespace app {
+namespace {
+
+#ifndef _WIN32
+// A killed run of ours left its server and a gateway running: the next
+// start ends them (and only them), each named once in the log.
+TEST(AppLeftoversTest, AKilledRunsServerAndGatewayAreEndedAndNothingElse) {
+  Harness h;
+  // Our executables, as the earlier run left them running.
+  std::filesystem::copy_file(testsupport::TestChildPath(), h.serverExe,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::create_directories(base::FsPath(base::DirName(h.paths.NodeExe)));
+  std::filesystem::copy_file(testsupport::TestChildPath(), h.paths.NodeExe);
+  const auto start = [](const std::string& exe, std::vector<std::string> args) {
+    auto child = platform::Child::Start({.exe = exe, .args = std::move(args), .outlives_us = true});
+    EXPECT_TRUE(child) << child.error().Message();
+    return std::move(*child);
+  };
+  platform::Child server = start(h.serverExe, {"sleep", "60000"});
+  platform::Child gateway = start(h.paths.NodeExe, {"sleep", "60000", "print", "openclaw-gateway"});
+  // The same program outside our folders is someone else's.
+  platform::Child stranger = start(testsupport::TestChildPath(), {"sleep", "60000"});
+  testsupport::LogCapture log;
+
+  h.app.EndLeftovers();
+
+  EXPECT_TRUE(server.Wait());
+  EXPECT_TRUE(gateway.Wait());
+  EXPECT_TRUE(platform::IsProcessRunning(stranger.Pid()));
+  EXPECT_THAT(log.Messages(),
+              ::testing::UnorderedElementsAre(
+                  fmt::format("ended a leftover LLM server (pid {}) from an earlier run", server.Pid()),
+                  fmt::format("ended a leftover gateway (pid {}) from an earlier run", gateway.Pid())));
+}
+#endif
+
+}  // namespace
+}  // namespace app

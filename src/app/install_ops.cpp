@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kInstallBusy = "an install is already running";
+constexpr std::string_view kInstallCancelled = "install cancelled — it resumes at the next start";
 
 // Claims the one install slot for as long as it lives.
 class InstallSlot {
@@ -66,7 +67,8 @@ std::shared_ptr<setup::Installer> App::serverInstaller() const {
       {.version = std::string(lemonade::kServerVersion),
        .cachePath = openclaw::LemonadeSetupCachePath(lemonade::kServerVersion, paths_),
        .releaseHost = IsDemo() ? demoReleaseHost_ : GetSettings().ReleaseHost,
-       .releaseData = base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)})});
+       .releaseData = base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)}),
+       .cancelled = [this] { return Quitting(); }});
 }
 
 // Git counts as present when "git --version" answers, or when the agent's
@@ -167,7 +169,18 @@ base::Status App::ensureLemonadeInstall(const ProgressFunc& progress) {
 
 InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& progress) {
   InstallResult r;
+  // A quit calls the install off: the step under way stops (the download,
+  // npm with its tree), no other starts, and the next start's install
+  // picks up where this one ended.
+  const auto cancelled = [&] {
+    installlog::WriteLine("install", kInstallCancelled);
+    progress(kInstallCancelled);
+    r.success = false;
+    r.error = std::string(kInstallCancelled);
+    return r;
+  };
   const auto fail = [&](std::string error) {
+    if (Quitting()) return cancelled();
     r.success = false;
     r.error = std::move(error);
     return r;
@@ -193,6 +206,7 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
     }
   }
 
+  if (Quitting()) return cancelled();
   // 2. The LLM server.
   if (auto installed = installServer(progress, "lemonade", &r.log); !installed) {
     return fail("lemonade install: " + installed.error().Message());
@@ -201,6 +215,7 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
   // 3. Context size in the server's configuration file.
   applyCtxFile([&](std::string_view line) { progress("[lemonade] " + std::string(line)); });
 
+  if (Quitting()) return cancelled();
   // 4. Backend.
   if (auto backend = ensureLemonadeBackend(turn, progress); !backend) {
     progress("[lemonade-backend] " + backend.error().Message());
@@ -212,6 +227,7 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
   const settings::Settings s = GetSettings();
   const bool modelWasThere = !s.DefaultModel.empty() && IsModelInstalled(s.DefaultModel);
 
+  if (Quitting()) return cancelled();
   // 5. Agent package.
   const openclaw::RunOutput npm = installer_->Install(progress);
   installlog::Write("openclaw-npm", "", npm.status ? std::nullopt : std::optional(npm.status.error()));
@@ -224,6 +240,7 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
     return fail("node-llama-cpp prebuilt: " + addon.error().Message());
   }
 
+  if (Quitting()) return cancelled();
   // 7. Prompt-mode patch; 8. agent configuration.
   reconcilePromptMode(progress);
   if (auto written = writeAgentConfig(GetSettings()); !written) {

@@ -53,11 +53,11 @@ std::FILE* setupLogFile(std::string_view app_dir) {
   // The same rule while the program runs: a long session, or a flood of
   // logged requests, never grows the log past the cap.
   base::ProcessLogger().SetRotation(size, kLogRotateBytes, [path](std::FILE* full) -> std::FILE* {
+    // Closed first: Windows renames no open file.
+    std::fclose(full);
     moveAside(path);
     auto fresh = platform::OpenAppendStream(path);
-    if (!fresh) return nullptr;
-    std::fclose(full);
-    return *fresh;
+    return fresh ? *fresh : nullptr;
   });
   return *file;
 }

@@ -37,6 +37,21 @@ std::optional<std::string> portTaken(int port, std::chrono::milliseconds settle 
 
 }  // namespace
 
+void App::EndLeftovers() {
+  const std::string serverDir = base::DirName(lemonade::DefaultExePath());
+  const std::string nodeDir = paths_.NodeExe.empty() ? "" : base::DirName(paths_.NodeExe);
+  std::vector<std::string> folders = {serverDir};
+  if (!nodeDir.empty()) folders.push_back(nodeDir);
+  for (const auto& p : platform::ProcessesUnder(folders)) {
+    const std::string what = p.exe.starts_with(serverDir)                       ? "LLM server"
+                             : p.commandLine.find("gateway") != std::string::npos ? "gateway"
+                             : p.commandLine.find("npm") != std::string::npos     ? "npm"
+                                                                                  : "Node.js";
+    (void)platform::KillProcessTree(p.pid);
+    base::Logf("ended a leftover {} (pid {}) from an earlier run", what, p.pid);
+  }
+}
+
 void App::noteStartProblem(StartProblem problem) {
   std::lock_guard lock(mu_);
   startProblem_ = std::move(problem);

@@ -38,12 +38,9 @@ void Logger::Print(std::string_view message) {
   if (line.back() != '\n') line += '\n';
   std::lock_guard lock(mu_);
   if (cap_ > 0 && out_ != nullptr && written_ > cap_ && rotate_) {
-    if (std::FILE* fresh = rotate_(out_)) {
-      out_ = fresh;
-      written_ = 0;
-    } else {
-      cap_ = 0;  // could not rotate: keep writing, and stop trying
-    }
+    out_ = rotate_(out_);
+    written_ = 0;
+    if (out_ == nullptr) cap_ = 0;  // no file to write to: standard error, and no more tries
   }
   std::FILE* out = out_ != nullptr ? out_ : stderr;
   std::fwrite(line.data(), 1, line.size(), out);

@@ -27,9 +27,10 @@ class Logger {
   // keeps ownership and must switch away before closing it.
   std::FILE* SetOutput(std::FILE* out);
   // Before a line goes to an output that holds more than `cap` bytes
-  // (`written` of them are there now), `rotate` is called with it, under mu_: it moves the full
-  // file aside and returns the fresh output it opened (and then owns and
-  // closes the old one), or nullptr to keep writing where it was.
+  // (`written` of them are there now), `rotate` is called with it, under
+  // mu_: it closes the full file, moves it aside and returns the fresh
+  // output it opened, or nullptr when it could not (the logger then
+  // writes to standard error).
   void SetRotation(std::uintmax_t written, std::uintmax_t cap, std::function<std::FILE*(std::FILE*)> rotate);
   void Print(std::string_view message);
 

@@ -42,6 +42,8 @@ struct SetupOptions {
   std::string cachePath;    // LemonadeSetupCachePath; Linux keeps the archive's own suffix
   std::string releaseHost;  // "" means kDefaultReleaseHost
   std::string releaseData;  // <InstallDir>/release.json (Linux: the pinned digests)
+  // Asked while the download runs (Linux); true ends it (a quit).
+  std::function<bool()> cancelled;
 };
 
 std::shared_ptr<setup::Installer> NewSetupInstaller(SetupOptions options);

@@ -59,7 +59,7 @@ RunOutput NpmInstaller::Install(const ProgressFunc& progress) {
   if (auto prepared = preparePrefix(paths.OpenclawDir, pinnedVersion(version)); !prepared) {
     return {.status = base::WrapErr("prepare npm prefix", prepared.error())};
   }
-  return runNpm(NpmInstallArgsFor(paths, version), progress, paths);
+  return runNpm(NpmInstallArgsFor(paths, version), progress, paths, cancelled);
 }
 
 std::string NodeLlamaPrebuiltBinPath(const Paths& paths) {
@@ -74,7 +74,7 @@ std::string NodeLlamaPrebuiltTgz(const Paths& paths) {
 }
 
 RunOutput runNpm(const std::vector<std::string>& args, const ProgressFunc& progress,
-                 const Paths& paths) {
+                 const Paths& paths, const std::function<bool()>& cancelled) {
   RunOutput result;
   base::LineSplitter lines(base::LineBreak::kLF);
   NpmProgress counted;
@@ -90,7 +90,8 @@ RunOutput runNpm(const std::vector<std::string>& args, const ProgressFunc& progr
                                    .env = IsolatedEnv(paths),
                                    .merge_stderr = true,
                                    .hidden = true,
-                                   .on_output = [&](std::string_view chunk) { lines.Feed(chunk, take); }});
+                                   .on_output = [&](std::string_view chunk) { lines.Feed(chunk, take); },
+                                   .cancelled = cancelled});
   lines.Finish(take);
   if (!run) {
     result.status = std::unexpected(run.error());

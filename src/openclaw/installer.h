@@ -42,6 +42,9 @@ class NpmInstaller final : public Installer {
 
   Paths paths;
   std::string version;  // "" means kOpenclawVersion
+  // Asked while npm runs; true ends npm with its whole tree (a quit), and
+  // the install fails with base::ErrCanceled.
+  std::function<bool()> cancelled;
 };
 
 NpmInstaller NewNpmInstaller(const Paths& paths, std::string_view version);
@@ -63,7 +66,7 @@ base::Status EnsureNodeLlamaPrebuilt(const ProgressFunc& progress, const Paths& 
 // line goes to `progress` and, with an LF, into the output. A non-zero
 // exit is an error. No time limit.
 RunOutput runNpm(const std::vector<std::string>& args, const ProgressFunc& progress,
-                 const Paths& paths);
+                 const Paths& paths, const std::function<bool()>& cancelled = {});
 
 // Copies the VC++ runtime DLLs missing beside `addonPath` from
 // VcRuntimeDir (base::CopyFile, which overwrites and works the same on

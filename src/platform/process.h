@@ -51,6 +51,11 @@ struct DetachedSpawn {
   // A program whose own windows the user is to see (the browser that
   // carries the pages): on Windows started shown rather than hidden.
   bool shown = false;
+  // A program that is the user's rather than the stack's (a browser), or
+  // that must finish after we have exited (the uninstaller's clean-up):
+  // not bound to our life. Every other child, and every command, ends with
+  // this process however it ends.
+  bool outlives_us = false;
 };
 
 // Marks a descriptor (socket, file) or handle the program opened through
@@ -80,6 +85,17 @@ void KillProcessesByImage(std::string_view image);
 // `under` is empty, whose executable lies in or below the folder `under`;
 // never this process. Returns how many matched.
 int KillProcessTreesByImage(std::string_view image, std::string_view under);
+// A process as ProcessesUnder finds it.
+struct ProcessInfo {
+  int pid = 0;
+  std::string exe;          // the executable's full path
+  std::string commandLine;  // its arguments joined by blanks ("" when not known)
+};
+// Every process of this user whose executable lies in or below one of
+// `folders`, except this process and those it descends from (a test
+// runner or launcher of ours); nothing when `folders` is empty.
+std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders);
+
 // True while a process with that image name runs (letter case ignored).
 // When the question cannot be answered the image counts as not running.
 bool IsImageRunning(std::string_view image);

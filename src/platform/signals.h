@@ -3,7 +3,8 @@
 
 namespace platform {
 
-// Blocks until the process is asked to terminate (SIGINT or SIGTERM; on
+// Blocks until the process is asked to terminate (SIGINT, SIGTERM or
+// SIGHUP; on
 // Windows a console close or Ctrl+C). Call PrepareTerminationWait first,
 // on the main thread before any other thread starts.
 void PrepareTerminationWait();

@@ -137,6 +137,9 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
   const std::string settings_path = SettingsPath(paths);
   app::App app;
   WireApp(app, paths, LoadSettings(settings_path), settings_path, true);
+  // The instance lock is ours: whatever of ours still runs is an earlier
+  // run's, killed before it could stop it.
+  app.EndLeftovers();
   if (demoHost) app.withDemoReleaseHost(demoHost->URL());
 
   bool windowed = false;

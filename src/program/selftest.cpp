@@ -103,13 +103,13 @@ std::vector<std::string> agentEnvironment(const openclaw::Paths& paths) {
 
 int timeoutOrDefault(std::int64_t probeTimeout) { return probeTimeout < 1 ? 300 : static_cast<int>(probeTimeout); }
 
-// Ends every run that started the stack in the same order: the stack,
-// then the server itself (also one that ran before us).
+// Ends every run in the same order: what the App started, through the
+// App's own stop (which its supervisor knows of: the install's server
+// included, never taken for a crash), then a server that ran before us.
 struct StackEnd {
   app::App& app;
-  bool started = false;
   ~StackEnd() {
-    if (started) app.StopLifecycle();
+    app.StopLifecycle();
     ciShutdownLemonade(app);
   }
 };
@@ -167,7 +167,6 @@ int runCISmoke(std::int64_t probeTimeout, const openclaw::Paths& paths) {
     return finishSmoke({{.Name = "lifecycle-start", .Status = std::string(ci::kFail), .Detail = started.error().Message()}},
                        "lifecycle-start", startedAt, paths);
   }
-  end.started = true;
 
   const struct {
     int port;
@@ -235,7 +234,6 @@ int runCIAgent(const std::string& message, const std::string& expectDeleted, con
     app.StopLifecycle();
     return 1;
   }
-  end.started = true;
   const struct {
     const char* name;
     int port;

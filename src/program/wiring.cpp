@@ -31,10 +31,12 @@ void WireApp(app::App& app, const openclaw::Paths& paths, const settings::Settin
   auto runner = winproc::NewExecRunner();
   auto lifecycle = std::make_shared<lemonade::Lifecycle>(runner, lemonade::DefaultExePath(), client);
   lifecycle->WithLog(base::JoinPath({paths.AppDir, "logs", "lemonade-server.log"}));
+  auto npm = std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths, openclaw::kOpenclawVersion));
+  npm->cancelled = [&app] { return app.Quitting(); };  // a quit ends npm with its tree
   app.withRunner(runner)
       .withPaths(paths)
       .withSettings(s, settingsPath)
-      .withInstaller(std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths, openclaw::kOpenclawVersion)))
+      .withInstaller(npm)
       .withLemonade(client)
       .withLemonadeLifecycle(lifecycle);
   if (!withStack) return;

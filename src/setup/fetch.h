@@ -19,8 +19,11 @@ bool IsLoopbackURL(std::string_view url);
 // Fetches `url` (following redirects, the user's proxy variables and the
 // system's certificates) into `dest` + ".partial", then renames it to
 // `dest`. Progress lines go to `progress` at every tenth of the size. A
-// failure leaves at most the ".partial" file.
-base::Status Download(std::string_view url, const std::string& dest, const ProgressFunc& progress);
+// failure leaves at most the ".partial" file. `cancelled` (when given) is
+// asked several times a second; once it answers true the transfer stops
+// with an error that carries base::ErrCanceled.
+base::Status Download(std::string_view url, const std::string& dest, const ProgressFunc& progress,
+                      const std::function<bool()>& cancelled = {});
 
 // The SHA-256 of the file at `path`, as 64 lower-case hex digits.
 base::Result<std::string> FileSHA256(const std::string& path);

@@ -89,7 +89,8 @@ void AppWindowShell::open() {
     auto child = platform::Child::Start(
         {.exe = browser->exe,
          .args = AppWindowArguments(*address, options_.profileDir, window_.width, window_.height),
-         .shown = true});
+         .shown = true,
+         .outlives_us = true});  // the user's browser, not part of the stack
     if (child) {
       base::Logf("app window: started {} (pid {})", browser->name, child->Pid());
       std::unique_lock lock(mu_);

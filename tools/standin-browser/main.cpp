@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
   if (!copy && mode.starts_with("handoff")) {
     auto self = platform::ExecutablePath();
     if (!self) return 1;
-    auto window = platform::SpawnDetached({.exe = *self, .args = {"--standin-window", address}});
+    // The running instance lives on after this launcher, as a browser's does.
+    auto window = platform::SpawnDetached({.exe = *self, .args = {"--standin-window", address}, .outlives_us = true});
     record({{"event", "handoff"}, {"window", window ? *window : 0}});
     return window ? 0 : 1;
   }

@@ -9,6 +9,11 @@
 //   exit N          exit with status N
 //   touch PATH      create PATH (and its folders) as an empty file
 //   args            write the arguments that follow a script, one per line
+//   spawnbound MS   start, as the program starts the stack's children, a
+//                   copy of itself that sleeps MS milliseconds (on Linux
+//                   with a grandchild of its own), and print "bound PID"
+//   spawnfree MS    the same for a child that is to outlive us (a
+//                   browser), and print "free PID"
 // It exits 0 after the last command. When the first argument names a file
 // ending in ".testchild", the commands come from that file instead (one
 // "command argument" per line) and the other arguments are only data, so
@@ -25,6 +30,7 @@
 #include "base/files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -87,7 +93,21 @@ std::vector<Command> readScript(const std::string& path) {
 
 bool takesArgument(const std::string& name) {
   return name == "print" || name == "eprint" || name == "sleep" || name == "grandchild" ||
-         name == "exit" || name == "touch";
+         name == "exit" || name == "touch" || name == "spawnbound" || name == "spawnfree";
+}
+
+void spawnCopy(const char* self, const std::string& ms, bool outlivesUs) {
+#ifdef _WIN32
+  std::vector<std::string> args = {"sleep", ms};
+#else
+  std::vector<std::string> args = {"grandchild", ms, "sleep", ms};
+#endif
+  auto pid = platform::SpawnDetached({.exe = self, .args = std::move(args), .outlives_us = outlivesUs});
+  if (!pid) {
+    write(stderr, "testchild: " + pid.error().Message() + "\n");
+    std::exit(2);
+  }
+  write(stdout, std::string(outlivesUs ? "free " : "bound ") + std::to_string(*pid) + "\n");
 }
 
 int run(const char* self, const std::vector<Command>& commands,
@@ -110,6 +130,8 @@ int run(const char* self, const std::vector<Command>& commands,
       std::error_code ec;
       if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
       std::ofstream(path, std::ios::app);
+    } else if (cmd == "spawnbound" || cmd == "spawnfree") {
+      spawnCopy(self, arg, cmd == "spawnfree");
     } else if (cmd == "args") {
       for (const auto& d : data) write(stdout, d + "\n");
     } else {

@@ -83,7 +83,7 @@ class ReleaseInstaller final : public setup::Installer {
       std::error_code ec;
       std::filesystem::remove(base::FsPath(archive + ".partial"), ec);
       say("Downloading " + url);
-      if (auto got = setup::Download(url, archive, say); !got) return fail(got.error());
+      if (auto got = setup::Download(url, archive, say, o_.cancelled); !got) return fail(got.error());
     }
     auto digest = setup::FileSHA256(archive);
     if (!digest) return fail(digest.error());

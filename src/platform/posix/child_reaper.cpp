@@ -1,5 +1,7 @@
 #include "platform/posix/child_reaper.h"
 
+#include "platform/posix/child_guard.h"
+
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -36,9 +38,7 @@ bool ChildReaper::ForgetAndWait(pid_t pid) {
     if (tracked_.erase(pid) == 0) return false;
   }
   // Waiting happens outside the lock; the loop no longer looks at pid.
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)ReapChild(pid, true);
   return true;
 }
 
@@ -56,14 +56,13 @@ void ChildReaper::loop() {
     // WNOHANG never blocks, so polling under the lock is fine and keeps
     // ForgetAndWait from waiting on a pid this loop is reaping.
     for (auto it = tracked_.begin(); it != tracked_.end();) {
-      int status = 0;
-      const pid_t r = waitpid(*it, &status, WNOHANG);
-      if (r == *it) {
-        ended_.emplace_back(r, status);
+      bool notOurs = false;
+      const auto status = ReapChild(*it, false, &notOurs);
+      if (status) {
+        ended_.emplace_back(*it, *status);
         if (ended_.size() > 64) ended_.pop_front();
       }
-      it = (r == *it || (r < 0 && errno == ECHILD)) ? tracked_.erase(it)
-                                                    : std::next(it);
+      it = status || notOurs ? tracked_.erase(it) : std::next(it);
     }
     if (tracked_.empty()) {
       wake_.wait(lock, [this] { return stopping_ || !tracked_.empty(); });

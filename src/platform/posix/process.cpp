@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "platform/environment.h"
+#include "platform/posix/child_guard.h"
 #include "platform/posix/child_reaper.h"
 
 extern char** environ;
@@ -50,11 +51,12 @@ struct ChildIO {
 
 // Starts `exe` (searched on PATH when it has no slash) in a process group
 // of its own, with default signal dispositions and an empty signal mask,
-// standard input from the null device.
+// standard input from the null device; unless it is to outlive us, its
+// group ends with this process (ChildGuard).
 base::Result<pid_t> spawnChild(const std::string& exe,
                                const std::vector<std::string>& args,
                                const std::optional<std::vector<std::string>>& env,
-                               ChildIO io, const std::string& working_dir) {
+                               ChildIO io, const std::string& working_dir, bool outlivesUs = false) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -105,6 +107,7 @@ base::Result<pid_t> spawnChild(const std::string& exe,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(base::ErrorFromErrno("exec " + exe, rc));
+  if (!outlivesUs) posix::ChildGuard::Instance().Bind(pid);
   return pid;
 }
 
@@ -207,7 +210,7 @@ base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
   if (spawn.output != nullptr) {
     io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
   }
-  auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, spawn.working_dir);
+  auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, spawn.working_dir, spawn.outlives_us);
   if (!pid) return std::unexpected(pid.error());
   posix::ChildReaper::Instance().Track(*pid);
   return static_cast<int>(*pid);
@@ -282,6 +285,31 @@ int KillProcessTreesByImage(std::string_view image, std::string_view under) {
   return matched;
 }
 
+std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders) {
+  const auto procs = listProcesses();
+  std::vector<pid_t> ancestors;
+  for (pid_t at = getpid(); at > 1;) {
+    ancestors.push_back(at);
+    const auto entry = std::find_if(procs.begin(), procs.end(), [&](const ProcEntry& p) { return p.pid == at; });
+    if (entry == procs.end()) break;
+    at = entry->ppid;
+  }
+  std::vector<ProcessInfo> found;
+  for (const auto& p : procs) {
+    if (!p.ours || p.zombie || p.exe_path.empty() || std::ranges::find(ancestors, p.pid) != ancestors.end()) continue;
+    const bool under = std::ranges::any_of(folders, [&](const std::string& folder) {
+      std::string f = folder;
+      while (f.size() > 1 && f.ends_with('/')) f.pop_back();
+      return !f.empty() && p.exe_path.starts_with(f + "/");
+    });
+    if (!under) continue;
+    std::string cmdline = base::ReadFile("/proc/" + std::to_string(p.pid) + "/cmdline").value_or("");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    found.push_back({static_cast<int>(p.pid), p.exe_path, std::string(base::TrimRight(cmdline, ' '))});
+  }
+  return found;
+}
+
 bool IsImageRunning(std::string_view image) {
   const std::string wanted = base::ToLowerASCII(image);
   const auto procs = listProcesses();
@@ -325,9 +353,7 @@ base::Result<CommandResult> RunCommand(const CommandSpec& spec) {
   }
   close(pipe_fds[0]);
 
-  int status = 0;
-  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = posix::ReapChild(*pid, true).value_or(0);
   if (cancelled) return std::unexpected(base::ErrCanceled);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -358,7 +384,7 @@ base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
   if (spawn.output != nullptr) {
     io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
   }
-  auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, "");
+  auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, "", spawn.outlives_us);
   if (!pid) return std::unexpected(pid.error());
   return Child(static_cast<int>(*pid), -1);
 }
@@ -366,9 +392,7 @@ base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
 void Child::release() {
   if (waited_) return;
   kill(-pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)posix::ReapChild(pid_, true);
   waited_ = true;
 }
 
@@ -381,26 +405,18 @@ base::Status Child::Terminate() {
 
 base::Result<int> Child::Wait() {
   if (waited_) return base::Failf("wait process {}: already waited", pid_);
-  int status = 0;
-  pid_t r = 0;
-  while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (r < 0) {
-    return std::unexpected(base::ErrorFromErrno(fmt::format("wait process {}", pid_), errno));
-  }
+  const auto status = posix::ReapChild(pid_, true);
+  if (!status) return base::Failf("wait process {}: not a child of ours", pid_);
   waited_ = true;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 std::optional<int> Child::TryWait() {
   if (waited_) return std::nullopt;
-  int status = 0;
-  pid_t r = 0;
-  while ((r = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (r != pid_) return std::nullopt;
+  const auto status = posix::ReapChild(pid_, false);
+  if (!status) return std::nullopt;
   waited_ = true;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 bool RunningUnderWine() { return false; }
@@ -408,7 +424,8 @@ bool RunningUnderWine() { return false; }
 int CurrentPid() { return static_cast<int>(::getpid()); }
 
 base::Status OpenWithDefaultHandler(std::string_view target) {
-  auto pid = SpawnDetached({.exe = "xdg-open", .args = {std::string(target)}});
+  // The browser it starts is the user's, not part of the stack.
+  auto pid = SpawnDetached({.exe = "xdg-open", .args = {std::string(target)}, .outlives_us = true});
   if (!pid) return std::unexpected(pid.error());
   return {};
 }

@@ -32,6 +32,9 @@ void PrepareTerminationWait() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a logout: the same orderly end, the stack
+  // stopped first.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 void WaitForTermination() {

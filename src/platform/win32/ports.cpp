@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/win32/user.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -50,31 +51,6 @@ std::string imageName(DWORD pid) {
   path.resize(size);
   const auto slash = path.find_last_of(L"\\/");
   return win32::Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
-}
-
-// The user a process runs as (its token's SID), empty when the process
-// cannot be asked.
-std::vector<unsigned char> userOf(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
-  win32::UniqueHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> info(size);
-  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, info.data(), size, &size)) return {};
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-  const DWORD length = GetLengthSid(sid);
-  const auto* bytes = static_cast<const unsigned char*>(sid);
-  return {bytes, bytes + length};
-}
-
-// Whether process `pid` runs as our user; a process we may not even ask
-// counts as another user's.
-bool sameUser(DWORD pid) {
-  static const std::vector<unsigned char> ours = userOf(GetCurrentProcess());
-  win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.get() || ours.empty()) return false;
-  return userOf(process.get()) == ours;
 }
 
 // The pid at the connection whose own port is `ownPort` and far port `farPort`,
@@ -119,7 +95,7 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
   if (!pid) return std::nullopt;
   if (*pid == 0) return PortHolder{};
   PortHolder holder{static_cast<int>(*pid), imageName(*pid)};
-  if (!sameUser(*pid)) {
+  if (!win32::RunsAsThisUser(*pid)) {
     holder.other_user = true;
     holder.owner = fmt::format("pid {}", *pid);
   }
@@ -129,7 +105,12 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
 bool LoopbackPeerIsThisUser(int local_port, int peer_port) {
   auto pid = connectionPid(AF_INET, peer_port, local_port);
   if (!pid) pid = connectionPid(AF_INET6, peer_port, local_port);
-  return pid && *pid != 0 && sameUser(*pid);
+  // Seen from a client, the far end is a server's: where the table names
+  // no owner for its accepted socket (Wine), the owner of its listener
+  // is the same process.
+  if (!pid || *pid == 0) pid = listenerPid(AF_INET, peer_port);
+  if (!pid || *pid == 0) pid = listenerPid(AF_INET6, peer_port);
+  return pid && *pid != 0 && win32::RunsAsThisUser(*pid);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/win32/user.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -104,6 +105,33 @@ base::Result<PROCESS_INFORMATION> launch(const Launch& l) {
   return pi;
 }
 
+// The job every bound child joins at creation: the system ends its
+// processes, and theirs, when the last handle to it closes, that is when
+// this process ends, however it ends. The handle is never inherited.
+HANDLE lifeJob() {
+  static const HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (j == nullptr) return j;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return j;
+  }();
+  return job;
+}
+
+// Starts a child, bound to our life unless it is to outlive us (created
+// suspended, so that it is in the job before it runs any code or starts
+// children of its own).
+base::Result<PROCESS_INFORMATION> launchBound(Launch l, bool outlivesUs) {
+  l.suspended = !outlivesUs;
+  auto pi = launch(l);
+  if (!pi || outlivesUs) return pi;
+  if (HANDLE job = lifeJob()) AssignProcessToJobObject(job, pi->hProcess);
+  ResumeThread(pi->hThread);
+  return pi;
+}
+
 base::Result<CommandResult> runTool(std::string exe, std::vector<std::string> args) {
   return RunCommand({.exe = std::move(exe), .args = std::move(args), .hidden = true});
 }
@@ -148,8 +176,9 @@ void KeepFromChildren(std::intptr_t native) {
 
 base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
   HANDLE out = spawn.output ? reinterpret_cast<HANDLE>(spawn.output->Native()) : nullptr;
-  auto pi = launch({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
-                    .out = out, .err = out, .working_dir = spawn.working_dir});
+  auto pi = launchBound({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
+                         .out = out, .err = out, .working_dir = spawn.working_dir},
+                        spawn.outlives_us);
   if (!pi) return std::unexpected(pi.error());
   // The runner keeps no handle to the child.
   CloseHandle(pi->hThread);
@@ -215,6 +244,48 @@ int KillProcessTreesByImage(std::string_view image, std::string_view under) {
     (void)KillProcessTree(static_cast<int>(e.pid));
   }
   return matched;
+}
+
+std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders) {
+  struct Entry {
+    DWORD pid;
+    DWORD parent;
+  };
+  std::vector<Entry> entries;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return {};
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  for (BOOL more = Process32FirstW(snapshot, &pe); more; more = Process32NextW(snapshot, &pe)) {
+    entries.push_back({pe.th32ProcessID, pe.th32ParentProcessID});
+  }
+  CloseHandle(snapshot);
+  std::vector<DWORD> ancestors;
+  for (DWORD at = GetCurrentProcessId(); at != 0 && ancestors.size() < 64;) {
+    ancestors.push_back(at);
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.pid == at; });
+    if (entry == entries.end()) break;
+    at = entry->parent;
+  }
+  std::vector<ProcessInfo> found;
+  for (const Entry& e : entries) {
+    if (std::find(ancestors.begin(), ancestors.end(), e.pid) != ancestors.end()) continue;
+    if (!win32::RunsAsThisUser(e.pid)) continue;
+    UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.pid));
+    if (!h.get()) continue;
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!QueryFullProcessImageNameW(h.get(), 0, path.data(), &size)) continue;
+    const std::string exe = win32::Narrow(std::wstring_view(path.data(), size));
+    const std::string lower = base::ToLowerASCII(exe);
+    const bool under = std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+      std::string f = base::ToLowerASCII(folder);
+      while (!f.empty() && (f.back() == '\\' || f.back() == '/')) f.pop_back();
+      return !f.empty() && (lower.starts_with(f + "\\") || lower.starts_with(f + "/"));
+    });
+    if (under) found.push_back({static_cast<int>(e.pid), exe, ""});
+  }
+  return found;
 }
 
 bool IsImageRunning(std::string_view image) {
@@ -307,8 +378,9 @@ base::Result<std::vector<std::string>> FindAllOnPath(std::string_view name) {
 
 base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
   HANDLE out = spawn.output ? reinterpret_cast<HANDLE>(spawn.output->Native()) : nullptr;
-  auto pi = launch({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
-                    .out = out, .err = out, .working_dir = spawn.working_dir, .shown = spawn.shown});
+  auto pi = launchBound({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
+                         .out = out, .err = out, .working_dir = spawn.working_dir, .shown = spawn.shown},
+                        spawn.outlives_us);
   if (!pi) return std::unexpected(pi.error());
   CloseHandle(pi->hThread);
   return Child(static_cast<int>(pi->dwProcessId),

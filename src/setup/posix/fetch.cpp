@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cancel.h"
 #include "base/files.h"
 
 namespace setup {
@@ -28,6 +29,7 @@ void initCurl() {
 struct Transfer {
   std::FILE* out = nullptr;
   const ProgressFunc* progress = nullptr;
+  const std::function<bool()>* cancelled = nullptr;
   int reportedTenth = -1;
 };
 
@@ -38,6 +40,8 @@ std::size_t writeChunk(char* data, std::size_t size, std::size_t n, void* user) 
 
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  // Non-zero ends the transfer (CURLE_ABORTED_BY_CALLBACK).
+  if (t->cancelled && *t->cancelled && (*t->cancelled)()) return 1;
   if (total <= 0 || !t->progress || !*t->progress) return 0;
   const int tenth = static_cast<int>(now * 10 / total);
   if (tenth <= t->reportedTenth) return 0;
@@ -50,7 +54,8 @@ std::string mb(double bytes) { return fmt::format("{:.1f} MB", bytes / 1e6); }
 
 }  // namespace
 
-base::Status Download(std::string_view url, const std::string& dest, const ProgressFunc& progress) {
+base::Status Download(std::string_view url, const std::string& dest, const ProgressFunc& progress,
+                      const std::function<bool()>& cancelled) {
   const bool loopback = IsLoopbackURL(url);
   if (!url.starts_with("https://") && !(loopback && url.starts_with("http://"))) {
     return base::Failf("download {}: only HTTPS (or HTTP from this machine) is allowed", url);
@@ -60,7 +65,7 @@ base::Status Download(std::string_view url, const std::string& dest, const Progr
   if (auto made = base::MakeDirs(base::DirName(partial)); !made) return made;
   std::FILE* out = std::fopen(partial.c_str(), "wbe")  /* close-on-exec */;
   if (!out) return base::Failf("download {}: cannot write {}", url, partial);
-  Transfer transfer{.out = out, .progress = &progress};
+  Transfer transfer{.out = out, .progress = &progress, .cancelled = &cancelled};
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   char error[CURL_ERROR_SIZE] = {0};
@@ -85,6 +90,7 @@ base::Status Download(std::string_view url, const std::string& dest, const Progr
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   const CURLcode code = curl_easy_perform(curl.get());
   const bool closed = std::fclose(out) == 0;
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(base::Error::Wrap(fmt::format("download {}", url), base::ErrCanceled));
   if (code != CURLE_OK) {
     return base::Failf("download {}: {}", url, error[0] ? error : curl_easy_strerror(code));
   }

@@ -32,7 +32,8 @@ bool StartDeferredDelete(const DeletePlan& plan) {
   auto pid = platform::SpawnDetached(
       {.exe = *self,
        .args = {std::string(kDeferredDeleteSwitch), std::to_string(platform::CurrentPid()), PlanToJSON(plan)},
-       .working_dir = "/"});
+       .working_dir = "/",
+       .outlives_us = true});
   if (!pid) {
     std::fprintf(stderr, "[WARN] cleanup: detached delete also failed to start: %s\n", pid.error().Message().c_str());
     return false;

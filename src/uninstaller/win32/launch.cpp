@@ -138,7 +138,8 @@ bool StartDeferredDelete(const DeletePlan& plan) {
   auto pid = platform::SpawnDetached({.exe = "powershell.exe",
                                       .args = {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
                                                body},
-                                      .working_dir = uninstallWorkingDir()});
+                                      .working_dir = uninstallWorkingDir(),
+                                      .outlives_us = true});
   if (!pid) {
     warn("[WARN] cleanup: detached delete also failed to start: " + pid.error().Message());
     return false;

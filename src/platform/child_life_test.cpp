@@ -1,0 +1,102 @@
+// Children end with the program however it ends: testchild plays the
+// program, starts a bound child (on Linux with a grandchild of its own)
+// and one that is to outlive it (a browser), and is killed outright
+// (SIGKILL; TerminateProcess, as taskkill /F does).
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "platform/process.h"
+#include "testing/support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether anything of the child `pid` still runs: on Linux any process of
+// its group (the grandchild with it) that is not a zombie waiting for the
+// machine's init.
+bool treeRunning(int pid) {
+#ifndef _WIN32
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string stat = base::ReadFile((proc.path() / "stat").string()).value_or("");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (fields >> state >> ppid >> pgrp && pgrp == pid && state != 'Z') return true;
+  }
+  return false;
+#else
+  return IsProcessRunning(pid);
+#endif
+}
+
+void killOutright(Child& program) {
+#ifndef _WIN32
+  ASSERT_EQ(kill(program.Pid(), SIGKILL), 0);
+#else
+  ASSERT_TRUE(program.Terminate());  // TerminateProcess: no handler runs
+#endif
+  (void)program.Wait();
+}
+
+TEST(ChildLife, BoundChildrenAndTheirChildrenEndWhenTheProgramIsKilled) {
+  testsupport::TempDir dir;
+  const std::string said = dir.Join("said.txt");
+  auto out = OutputFile::OpenAppend(said);
+  ASSERT_TRUE(out);
+  // Started as a user starts the program: in no job or guard of ours.
+  auto program = Child::Start({.exe = testsupport::TestChildPath(),
+                               .args = {"spawnbound", "60000", "spawnfree", "60000", "sleep", "60000"},
+                               .output = &*out,
+                               .outlives_us = true});
+  ASSERT_TRUE(program) << program.error().Message();
+  std::map<std::string, int> pids;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::istringstream lines(base::ReadFile(said).value_or(""));
+    for (std::string kind, pid; lines >> kind >> pid;) pids[kind] = std::stoi(pid);
+    return pids.size() == 2;
+  })) << base::ReadFile(said).value_or("");
+  const int bound = pids["bound"];
+  const int free = pids["free"];
+  ASSERT_TRUE(IsProcessRunning(bound));
+
+  killOutright(*program);
+  EXPECT_TRUE(testsupport::Eventually([&] { return !treeRunning(bound); }, 2s))
+      << "the bound child (or its own child) outlived the killed program";
+  EXPECT_TRUE(IsProcessRunning(free)) << "a browser of the user's is not ours to end";
+  (void)KillProcessTree(free);
+}
+
+#ifndef _WIN32
+// A child that ends takes what it left in its process group with it.
+TEST(ChildLife, WhatAFinishedChildLeftBehindEndsWithIt) {
+  testsupport::TempDir dir;
+  const std::string said = dir.Join("said.txt");
+  auto out = OutputFile::OpenAppend(said);
+  ASSERT_TRUE(out);
+  auto child = Child::Start({.exe = testsupport::TestChildPath(), .args = {"grandchild", "60000"}, .output = &*out});
+  ASSERT_TRUE(child) << child.error().Message();
+  ASSERT_EQ(child->Wait().value_or(-1), 0);
+  const std::string text = base::ReadFile(said).value_or("");
+  ASSERT_TRUE(text.starts_with("grandchild ")) << text;
+  const int grandchild = std::stoi(text.substr(11));
+  // (Ended, it may linger as a zombie until the machine's init reaps it.)
+  EXPECT_TRUE(testsupport::Eventually([&] { return !IsProcessRunning(grandchild); }, 2s));
+}
+#endif
+
+}  // namespace
+}  // namespace platform
