@@ -43,7 +43,7 @@ void App::EndLeftovers() {
   std::vector<std::string> folders = {serverDir};
   if (!nodeDir.empty()) folders.push_back(nodeDir);
   for (const auto& p : platform::ProcessesUnder(folders)) {
-    const std::string what = p.exe.starts_with(serverDir)                       ? "LLM server"
+    const std::string what = p.folder == 0                                        ? "LLM server"
                              : p.commandLine.find("gateway") != std::string::npos ? "gateway"
                              : p.commandLine.find("npm") != std::string::npos     ? "npm"
                                                                                   : "Node.js";

@@ -1,15 +1,19 @@
 #include "openclaw/installer.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/cancel.h"
 #include "base/files.h"
 #include "lemonade/backends.h"
 #include "openclaw/npm_prefix.h"
 #include "openclaw/npm_progress.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "testing/support.h"
 
 namespace openclaw {
@@ -49,6 +53,31 @@ TEST_F(InstallerTest, InstallPinsTheVersionAndPassesNpmOutputOn) {
   EXPECT_NE(prefixPackageJSON("1.2.3").find(R"("libsignal": "6.0.0")"), std::string::npos);
   EXPECT_EQ(NpmInstallArgsFor(paths_, "1.0.0").back(), "openclaw@1.0.0");
 }
+
+#ifndef _WIN32
+// A quit during the install ends npm with what it started, at once; the
+// install fails as cancelled. (testchild starts grandchildren on Linux.)
+TEST_F(InstallerTest, ACancelledInstallEndsNpmAndItsChildrenAtOnce) {
+  npmScript("print fetching\\n\ngrandchild 60000\nsleep 60000");
+  std::atomic<bool> quit{false};
+  NpmInstaller installer = NewNpmInstaller(paths_, "");
+  installer.cancelled = [&] { return quit.load(); };
+  int grandchild = 0;
+  const ProgressFunc progress = [&](std::string_view line) {
+    if (line.starts_with("grandchild ")) {
+      grandchild = std::stoi(std::string(line.substr(11)));
+      quit = true;  // npm is fetching: the user quits
+    }
+  };
+  const auto from = std::chrono::steady_clock::now();
+  RunOutput out = installer.Install(progress);
+  EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(3));
+  ASSERT_FALSE(out.status);
+  EXPECT_TRUE(out.status.error().Is(base::ErrCanceled)) << out.status.error().Message();
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(testsupport::Eventually([&] { return !platform::IsProcessRunning(grandchild); }));
+}
+#endif
 
 // Through a link npm would record the tree against the link's path and
 // not recognise it on the next install: it is given the real folder.

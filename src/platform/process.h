@@ -90,10 +90,12 @@ struct ProcessInfo {
   int pid = 0;
   std::string exe;          // the executable's full path
   std::string commandLine;  // its arguments joined by blanks ("" when not known)
+  std::size_t folder = 0;   // the index of the folder it lies in
 };
 // Every process of this user whose executable lies in or below one of
-// `folders`, except this process and those it descends from (a test
-// runner or launcher of ours); nothing when `folders` is empty.
+// `folders` (compared as the system resolves them, links followed),
+// except this process and those it descends from (a test runner or
+// launcher of ours); nothing when `folders` is empty.
 std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders);
 
 // True while a process with that image name runs (letter case ignored).

@@ -356,6 +356,31 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   testsupport::ReleaseHost host(base::JoinPath({paths_.InstallDir, "release-host"}));
   settings::Settings s = defaults();
   s.ReleaseHost = host.url();
+  // A quit during the download answers at once: the download stops, the
+  // install says it was called off, and nothing of it runs on.
+  {
+    host.stall = true;
+    app::App& quitting = makeApp(s);
+    quitting.withInstaller(
+        std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths_, openclaw::kOpenclawVersion)));
+    testsupport::LogCapture log;
+    app::BootstrapResult cancelled;
+    std::thread install([&] { cancelled = quitting.RunBootstrap(); });
+    ASSERT_TRUE(testsupport::Eventually([&] { return host.downloads == 1; }, 30s));
+    const auto from = Clock::now();
+    quitting.QuitApp();
+    const auto quitTook = Clock::now() - from;
+    install.join();
+    EXPECT_LT(quitTook, 3s) << seconds(quitTook) << " s";
+    EXPECT_FALSE(cancelled.success);
+    EXPECT_EQ(cancelled.error, "install cancelled — it resumes at the next start");
+    EXPECT_THAT(log.Messages(), Contains("[install/install] install cancelled — it resumes at the next start"));
+    EXPECT_FALSE(base::Exists(cacheFile()));
+    EXPECT_TRUE(testsupport::Eventually([&] { return leftovers().empty(); })) << ::testing::PrintToString(leftovers());
+    host.stall = false;
+    host.downloads = 0;
+    takeLines();
+  }
   app::App& app = makeApp(s);
   app.withInstaller(std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths_, openclaw::kOpenclawVersion)));
 

@@ -1,6 +1,8 @@
 // The desktop program started as a user would: log file and rotation, the
 // single-instance rule, the layout through a symbolic link, the self-test
 // switches, and a clean exit on SIGTERM.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "singleton/singleton.h"
 #include "testing/support.h"
 #include "page_probe.h"
+#include "stack_support.h"
 
 namespace {
 
@@ -205,6 +208,45 @@ TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSi
   auto after = server->Version(*base::Context::Background());
   ASSERT_FALSE(after);
   EXPECT_TRUE(after.error().Is(lemonade::ErrUnavailable)) << "the server child must stop with us";
+}
+
+// What an earlier run left running when it was killed is ended at the
+// next start, and a program killed outright (SIGKILL: no handler, no
+// stop) leaves nothing of its own behind.
+TEST_F(DesktopStartupTest, TheNextStartEndsLeftoversAndAKilledProgramLeavesNothing) {
+  const auto server = lemonade::New("http://127.0.0.1:13305");
+  if (server->Version(*base::Context::Background())) GTEST_SKIP() << "something answers on 13305";
+  ASSERT_TRUE(base::MakeDirs(dir_.Join("local/lemonade_server")));
+  std::filesystem::create_directory_symlink(
+      base::FsPath(base::JoinPath({base::DirName(programPath()), "standin"})),
+      base::FsPath(dir_.Join("local/lemonade_server/bin")));
+  // The earlier run's server (on a port of its own) and gateway.
+  std::vector<std::string> env = Env();
+  env.push_back("STANDIN_PORT=0");
+  auto oldServer = platform::Child::Start(
+      {.exe = dir_.Join("local/lemonade_server/bin/LemonadeServer"), .env = env, .outlives_us = true});
+  ASSERT_TRUE(oldServer) << oldServer.error().Message();
+  auto oldGateway = platform::Child::Start(
+      {.exe = base::JoinPath({base::DirName(programPath()), "node", "node"}),
+       .args = {"-e", "setInterval(() => {}, 1000)", "openclaw-gateway"}, .env = Env(), .outlives_us = true});
+  ASSERT_TRUE(oldGateway) << oldGateway.error().Message();
+
+  auto app = Start(programPath());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return Log().find("prewarmLemonade: LemonadeServer spawned + ready") != std::string::npos; }, 20s))
+      << Log();
+  EXPECT_THAT(Log(), HasSubstr(fmt::format("ended a leftover LLM server (pid {}) from an earlier run", oldServer->Pid())));
+  EXPECT_THAT(Log(), HasSubstr(fmt::format("ended a leftover gateway (pid {}) from an earlier run", oldGateway->Pid())));
+  EXPECT_TRUE(oldServer->Wait());
+  EXPECT_TRUE(oldGateway->Wait());
+  ASSERT_FALSE(testsupport::processesMentioning(dir_.path()).empty()) << "the program and its server run";
+
+  ASSERT_EQ(::kill(app->Pid(), SIGKILL), 0);
+  (void)app->Wait();
+  EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir_.path()).empty(); }, 2s))
+      << ::testing::PrintToString(testsupport::processesMentioning(dir_.path()));
+  EXPECT_TRUE(testsupport::Eventually([&] { return !server->Version(*base::Context::Background()); }));
 }
 
 // Without a display the program serves its pages to the browser: the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,12 @@ class ReleaseHost {
       net::SetHeader(w.Header(), "Content-Type", "application/gzip");
       net::SetHeader(w.Header(), "Content-Length", std::to_string(bytes->size()));
       w.WriteHeader(200);
+      if (stall) {
+        // Half, then nothing more until the caller gives up (a slow line).
+        (void)w.Write(std::string_view(*bytes).substr(0, bytes->size() / 2));
+        for (int i = 0; i < 600 && !r.caller_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+      }
       (void)w.Write(truncate ? std::string_view(*bytes).substr(0, bytes->size() / 2) : std::string_view(*bytes));
     });
     EXPECT_TRUE(server) << server.error().Message();
@@ -115,6 +123,7 @@ class ReleaseHost {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()); }
 
   std::atomic<bool> truncate{false};
+  std::atomic<bool> stall{false};
   std::atomic<int> downloads{0};
 
  private:

@@ -294,18 +294,24 @@ std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders)
     if (entry == procs.end()) break;
     at = entry->ppid;
   }
+  // /proc names executables with every link resolved.
+  std::vector<std::string> resolved;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    const auto real = std::filesystem::weakly_canonical(base::FsPath(folder), ec);
+    resolved.push_back(ec || folder.empty() ? "" : base::PathText(real));
+  }
   std::vector<ProcessInfo> found;
   for (const auto& p : procs) {
     if (!p.ours || p.zombie || p.exe_path.empty() || std::ranges::find(ancestors, p.pid) != ancestors.end()) continue;
-    const bool under = std::ranges::any_of(folders, [&](const std::string& folder) {
-      std::string f = folder;
-      while (f.size() > 1 && f.ends_with('/')) f.pop_back();
-      return !f.empty() && p.exe_path.starts_with(f + "/");
+    const auto in = std::ranges::find_if(resolved, [&](const std::string& f) {
+      return !f.empty() && f != "/" && p.exe_path.starts_with(f + "/");
     });
-    if (!under) continue;
+    if (in == resolved.end()) continue;
     std::string cmdline = base::ReadFile("/proc/" + std::to_string(p.pid) + "/cmdline").value_or("");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    found.push_back({static_cast<int>(p.pid), p.exe_path, std::string(base::TrimRight(cmdline, ' '))});
+    found.push_back({static_cast<int>(p.pid), p.exe_path, std::string(base::TrimRight(cmdline, ' ')),
+                     static_cast<std::size_t>(in - resolved.begin())});
   }
   return found;
 }

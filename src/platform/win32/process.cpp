@@ -278,12 +278,12 @@ std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders)
     if (!QueryFullProcessImageNameW(h.get(), 0, path.data(), &size)) continue;
     const std::string exe = win32::Narrow(std::wstring_view(path.data(), size));
     const std::string lower = base::ToLowerASCII(exe);
-    const bool under = std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+    const auto in = std::find_if(folders.begin(), folders.end(), [&](const std::string& folder) {
       std::string f = base::ToLowerASCII(folder);
       while (!f.empty() && (f.back() == '\\' || f.back() == '/')) f.pop_back();
       return !f.empty() && (lower.starts_with(f + "\\") || lower.starts_with(f + "/"));
     });
-    if (under) found.push_back({static_cast<int>(e.pid), exe, ""});
+    if (in != folders.end()) found.push_back({static_cast<int>(e.pid), exe, "", static_cast<std::size_t>(in - folders.begin())});
   }
   return found;
 }
