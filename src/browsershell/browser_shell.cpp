@@ -73,9 +73,12 @@ base::Status BrowserShell::Run(const shell::WindowOptions&, const shell::Hooks& 
   if (!session) return base::WrapErr("browser shell session", session.error());
   session_ = std::move(*session);
   dispatch_ = std::move(dispatch);
+  // Who may call is decided on the header: a refused call's body is
+  // never read.
   auto server = net::Server::Listen("127.0.0.1", options_.port,
                                     [this](net::Request& req, net::ResponseWriter& w) { handle(req, w); },
-                                    {.max_body_bytes = kMaxCallBody});
+                                    {.max_body_bytes = kMaxCallBody,
+                                     .screen = [this](const net::Request& req) { return screen(req); }});
   if (!server) return base::WrapErr("browser shell", server.error());
   port_ = (*server)->Port();
 
@@ -197,10 +200,22 @@ bool BrowserShell::sessionMatches(std::string_view candidate) const {
   return base::EqualConstantTime(candidate, session_);
 }
 
+std::optional<net::Refusal> BrowserShell::screen(const net::Request& req) const {
+  if (!hostAllowed(req.host)) return net::Refusal{403, "forbidden host\n"};
+  if (!originAllowed(req)) return net::Refusal{403, "forbidden origin\n"};
+  // The printed address (its token) or a one-time code opens the pages;
+  // everything else needs this run's cookie.
+  const bool addressed = req.method == "GET" && (!param(req.RawQuery(), "code", '&').empty() ||
+                                                 tokenMatches(param(req.RawQuery(), "token", '&')));
+  const std::string cookies = net::FindHeader(req.headers, "Cookie").value_or("");
+  if (!addressed && !sessionMatches(param(cookies, kCookie, ';'))) {
+    return net::Refusal{401, "open the address the program printed (it carries the access token)\n"};
+  }
+  return std::nullopt;
+}
+
 void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {
   secureHeaders(w, options_.connectTo);
-  if (!hostAllowed(req.host)) return net::WritePlainText(w, 403, "forbidden host\n");
-  if (!originAllowed(req)) return net::WritePlainText(w, 403, "forbidden origin\n");
   const std::string path(req.Path());
 
   // The address from the program: trade the token (or a one-time code)
@@ -225,11 +240,7 @@ void BrowserShell::handle(net::Request& req, net::ResponseWriter& w) {
     w.WriteHeader(303);
     return;
   }
-  const std::string cookies = net::FindHeader(req.headers, "Cookie").value_or("");
-  if (!sessionMatches(param(cookies, kCookie, ';'))) {
-    return net::WritePlainText(w, 401, "open the address the program printed (it carries the access token)\n");
-  }
-
+  // Past the screen, anything else carries this run's cookie.
   if (path.starts_with(kCallPrefix)) {
     if (req.method != "POST") return net::WritePlainText(w, 405, "POST only\n");
     return serveCall(std::string_view(path).substr(kCallPrefix.size()), req, w);

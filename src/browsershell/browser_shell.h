@@ -38,6 +38,7 @@
 #include "net/http.h"
 #include "net/one_time_codes.h"
 #include "net/server.h"
+#include "net/server.h"
 #include "shell/host.h"
 
 namespace browsershell {
@@ -88,6 +89,9 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   };
 
   void handle(net::Request& req, net::ResponseWriter& w);
+  // The header-stage refusal of a request (host, origin, no access), or
+  // nullopt for one that may go on to handle.
+  std::optional<net::Refusal> screen(const net::Request& req) const;
   bool hostAllowed(std::string_view host) const;
   bool originAllowed(const net::Request& req) const;
   bool tokenMatches(std::string_view candidate) const;

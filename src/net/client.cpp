@@ -293,16 +293,14 @@ base::Status connectTo(Impl& impl, const ParsedURL& url) {
   return {};
 }
 
-// Whether the far end of a new connection is a process of this user; a
-// listener that is not on this machine's loopback cannot be asked and
-// does not pass.
-bool listenerIsThisUsers(const Impl& impl) {
+// Whether the listener a new connection reached on this machine's
+// loopback belongs to another user (a listener elsewhere is not ours to
+// judge here).
+bool listenerIsAnotherUsers(const Impl& impl) {
   boost::system::error_code ec;
-  const auto local = impl.socket.local_endpoint(ec);
-  if (ec) return false;
   const auto remote = impl.socket.remote_endpoint(ec);
   if (ec || !remote.address().is_loopback()) return false;
-  return platform::LoopbackPeerIsThisUser(local.port(), remote.port());
+  return platform::ListenerIsAnotherUsers(remote.port());
 }
 
 // "port 13305 is held by another user's process (uid 1001)", keeping
@@ -416,7 +414,7 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
   // of a streamed answer.
   impl->buffer.reserve(kReadChunk);
   if (auto connected = connectTo(*impl, *url); !connected) return std::unexpected(connected.error());
-  if (req.this_user_only && !listenerIsThisUsers(*impl)) return std::unexpected(foreignListener(*url));
+  if (req.this_user_only && listenerIsAnotherUsers(*impl)) return std::unexpected(foreignListener(*url));
   bool stale = false;
   if (auto sent = exchange(*impl, req, *url, stale); !sent) return std::unexpected(sent.error());
   return answered(std::move(impl));

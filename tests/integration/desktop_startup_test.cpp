@@ -60,6 +60,14 @@ class DesktopStartupTest : public ::testing::Test {
     return lines;
   }
 
+  // The stand-in as the home's installed LLM server.
+  void InstallStandinServer() {
+    ASSERT_TRUE(base::MakeDirs(dir_.Join("local/lemonade_server")));
+    std::filesystem::create_directory_symlink(
+        base::FsPath(base::JoinPath({base::DirName(programPath()), "standin"})),
+        base::FsPath(dir_.Join("local/lemonade_server/bin")));
+  }
+
   base::Result<platform::Child> Start(const std::string& exe,
                                       std::vector<std::string> args = {}) {
     return platform::Child::Start({.exe = exe, .args = std::move(args), .env = Env()});
@@ -186,10 +194,7 @@ TEST_F(DesktopStartupTest, TheWindowLibrariesLoadOnlyWithTheWindow) {
 TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSigterm) {
   const auto server = lemonade::New("http://127.0.0.1:13305");
   if (server->Version(*base::Context::Background())) GTEST_SKIP() << "something answers on 13305";
-  ASSERT_TRUE(base::MakeDirs(dir_.Join("local/lemonade_server")));
-  std::filesystem::create_directory_symlink(
-      base::FsPath(base::JoinPath({base::DirName(programPath()), "standin"})),
-      base::FsPath(dir_.Join("local/lemonade_server/bin")));
+  ASSERT_NO_FATAL_FAILURE(InstallStandinServer());
 
   auto app = Start(programPath());
   ASSERT_TRUE(app);
@@ -216,10 +221,7 @@ TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSi
 TEST_F(DesktopStartupTest, TheNextStartEndsLeftoversAndAKilledProgramLeavesNothing) {
   const auto server = lemonade::New("http://127.0.0.1:13305");
   if (server->Version(*base::Context::Background())) GTEST_SKIP() << "something answers on 13305";
-  ASSERT_TRUE(base::MakeDirs(dir_.Join("local/lemonade_server")));
-  std::filesystem::create_directory_symlink(
-      base::FsPath(base::JoinPath({base::DirName(programPath()), "standin"})),
-      base::FsPath(dir_.Join("local/lemonade_server/bin")));
+  ASSERT_NO_FATAL_FAILURE(InstallStandinServer());
   // The earlier run's server (on a port of its own) and gateway.
   std::vector<std::string> env = Env();
   env.push_back("STANDIN_PORT=0");

@@ -214,14 +214,18 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
   ASSERT_TRUE(fs::remove(base::FsPath(base::JoinPath({appDir(), "openclaw"}))));
   testsupport::ReleaseHost host;
   writeSettings(host.url());
-  const auto killLeftovers = [&] {
+  // A program killed outright takes its children along: the server it
+  // started, npm with what npm started.
+  const auto nothingLeft = [&] {
+    const bool gone =
+        testsupport::Eventually([&] { return testsupport::processesMentioning(root_.path()).empty(); }, 2s);
+    EXPECT_TRUE(gone) << ::testing::PrintToString(testsupport::processesMentioning(root_.path()));
     for (const auto& p : testsupport::processesMentioning(root_.path())) ::kill(std::stoi(p), SIGKILL);
-    EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(root_.path()).empty(); }));
   };
-  // The server's unpack, its backend, and the agent installed and
-  // configured but the ledgers not yet written.
-  for (const std::string marker :
-       {"[lemonade] Unpacking ", "[lemonade-backend] starting ", "[apps-and-features] registered"}) {
+  // The server's unpack, its backend, npm fetching the agent, and the
+  // agent installed and configured but the ledgers not yet written.
+  for (const std::string marker : {"[lemonade] Unpacking ", "[lemonade-backend] starting ", "npm: ",
+                                   "[apps-and-features] registered"}) {
     SCOPED_TRACE(marker);
     const std::string out = root_.Join("killed-" + std::to_string(++runs_) + ".txt");
     auto file = platform::OutputFile::OpenAppend(out);
@@ -237,7 +241,7 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
         [&] { return base::ReadFile(out).value_or("").find(marker) != std::string::npos; }, 300s);
     ::kill(child->Pid(), SIGKILL);
     (void)child->Wait();
-    killLeftovers();
+    nothingLeft();
     ASSERT_TRUE(reached) << base::ReadFile(out).value_or("");
   }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,13 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
     }
   }
   return PortHolder{};
+}
+
+bool ListenerIsAnotherUsers(int port) {
+  const auto rows = allSocketRows();
+  return std::ranges::any_of(rows, [&](const SocketRow& row) {
+    return row.state == kListen && row.localPort == port && row.uid != geteuid();
+  });
 }
 
 bool LoopbackPeerIsThisUser(int local_port, int peer_port) {

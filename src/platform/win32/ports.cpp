@@ -15,18 +15,24 @@
 namespace platform {
 namespace {
 
-// The pid listening on `port` in the IPv4 or IPv6 owner table (0 when the
-// system does not say), nullopt when nothing listens there.
-std::optional<DWORD> listenerPid(ULONG family, int port) {
+// The system's IPv4 or IPv6 TCP table of kind `kind`, with each row's
+// owning pid; empty when it cannot be had.
+std::vector<unsigned char> ownerTable(ULONG family, TCP_TABLE_CLASS kind) {
   DWORD size = 0;
   std::vector<unsigned char> buf;
   for (int tries = 0; tries < 4; ++tries) {
-    const DWORD got = GetExtendedTcpTable(buf.empty() ? nullptr : buf.data(), &size, FALSE, family,
-                                          TCP_TABLE_OWNER_PID_LISTENER, 0);
-    if (got == NO_ERROR) break;
-    if (got != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    const DWORD got = GetExtendedTcpTable(buf.empty() ? nullptr : buf.data(), &size, FALSE, family, kind, 0);
+    if (got == NO_ERROR) return buf;
+    if (got != ERROR_INSUFFICIENT_BUFFER) return {};
     buf.resize(size);
   }
+  return {};
+}
+
+// The pid listening on `port` in the IPv4 or IPv6 owner table (0 when the
+// system does not say), nullopt when nothing listens there.
+std::optional<DWORD> listenerPid(ULONG family, int port) {
+  const std::vector<unsigned char> buf = ownerTable(family, TCP_TABLE_OWNER_PID_LISTENER);
   if (buf.empty()) return std::nullopt;
   if (family == AF_INET) {
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
@@ -56,15 +62,7 @@ std::string imageName(DWORD pid) {
 // The pid at the connection whose own port is `ownPort` and far port `farPort`,
 // from the IPv4 or IPv6 owner table.
 std::optional<DWORD> connectionPid(ULONG family, int ownPort, int farPort) {
-  DWORD size = 0;
-  std::vector<unsigned char> buf;
-  for (int tries = 0; tries < 4; ++tries) {
-    const DWORD got = GetExtendedTcpTable(buf.empty() ? nullptr : buf.data(), &size, FALSE, family,
-                                          TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    if (got == NO_ERROR) break;
-    if (got != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-    buf.resize(size);
-  }
+  const std::vector<unsigned char> buf = ownerTable(family, TCP_TABLE_OWNER_PID_CONNECTIONS);
   if (buf.empty()) return std::nullopt;
   const auto matches = [&](DWORD local, DWORD remote) {
     return ntohs(static_cast<u_short>(local)) == ownPort && ntohs(static_cast<u_short>(remote)) == farPort;
@@ -105,12 +103,13 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
 bool LoopbackPeerIsThisUser(int local_port, int peer_port) {
   auto pid = connectionPid(AF_INET, peer_port, local_port);
   if (!pid) pid = connectionPid(AF_INET6, peer_port, local_port);
-  // Seen from a client, the far end is a server's: where the table names
-  // no owner for its accepted socket (Wine), the owner of its listener
-  // is the same process.
-  if (!pid || *pid == 0) pid = listenerPid(AF_INET, peer_port);
-  if (!pid || *pid == 0) pid = listenerPid(AF_INET6, peer_port);
   return pid && *pid != 0 && win32::RunsAsThisUser(*pid);
+}
+
+bool ListenerIsAnotherUsers(int port) {
+  auto pid = listenerPid(AF_INET, port);
+  if (!pid) pid = listenerPid(AF_INET6, port);
+  return pid && *pid != 0 && !win32::RunsAsThisUser(*pid);
 }
 
 }  // namespace platform
