@@ -126,7 +126,13 @@ void App::prewarmLemonade() {
     return;
   }
   storeLemonadeStart(turn, *started);
-  if (auto ready = lc->WaitReadyOrExit(*started, 10s); !ready) {
+  // Up to 10 s, in slices, so that a quit meanwhile gets the turn at once.
+  base::Status ready = std::unexpected(lemonade::ErrNotReady);
+  for (auto waited = 0ms; waited < 10s && !Quitting(); waited += 500ms) {
+    ready = lc->WaitReadyOrExit(*started, 500ms);
+    if (ready || !ready.error().Is(lemonade::ErrNotReady)) break;
+  }
+  if (!ready) {
     if (ready.error().Is(lemonade::ErrNotReady)) {
       base::Logf("prewarmLemonade: server not ready within 10s — bootstrap will fall back to "
                  "curated catalog");
