@@ -72,7 +72,9 @@ test('the demo: from the run command through the wizard to a chat answer', { tim
   assert.match(attacks.form, /requests from web pages are refused/);
   const adapterLines = appLog(home).split('\n').filter((l) => l.includes('adapter: '));
   assert.ok(adapterLines.some((l) => /adapter: OPTIONS \/api\/v1\/chat\/completions -> 404/.test(l)), adapterLines.join('\n'));
-  assert.equal(adapterLines.filter((l) => /adapter: POST \/api\/v1\/chat\/completions -> 403/.test(l)).length, 2,
+  // The two posts came within a second: refusals of one kind are logged
+  // once a second, the rest counted into the next line.
+  assert.ok(adapterLines.some((l) => /adapter: POST \/api\/v1\/chat\/completions -> 403/.test(l)),
     adapterLines.join('\n'));
 
   for (const opened of openedURLs(home)) assert.doesNotMatch(opened, /token/, 'no secret on a command line');

@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "lemonade/backends.h"
 #include "lemonade/catalog.h"
+#include "lemonade/api_key.h"
 #include "lemonade/client.h"
 #include "lemonade/config.h"
 #include "lemonade/lifecycle.h"
@@ -41,9 +42,9 @@ class StandinTest : public ::testing::Test {
     auto out = platform::OutputFile::OpenAppend(dir_.Join("server.out"));
     ASSERT_TRUE(out);
     // Started as the program starts the server: with this run's key, which
-    // the client here takes from the same environment.
-    env_.Set("LEMONADE_API_KEY", "this-runs-key");
-    auto environment = platform::Environment();
+    // the client here sends as the program's does.
+    lemonade::UseAPIKey("this-runs-key");
+    auto environment = lemonade::ServerEnvironment();
     environment.push_back("STANDIN_PORT=0");
     auto child = platform::Child::Start({.exe = standin("LemonadeServer"), .env = environment, .output = &*out});
     ASSERT_TRUE(child) << child.error().Message();
@@ -54,6 +55,8 @@ class StandinTest : public ::testing::Test {
     }));
     client_ = lemonade::New(fmt::format("http://127.0.0.1:{}", port_));
   }
+
+  void TearDown() override { lemonade::UseAPIKey(""); }
 
   testsupport::TempDir dir_;
   testsupport::ScopedEnv env_;
