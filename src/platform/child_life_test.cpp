@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "testing/support.h"
 
@@ -57,8 +58,13 @@ TEST(ChildLife, BoundChildrenAndTheirChildrenEndWhenTheProgramIsKilled) {
   const std::string said = dir.Join("said.txt");
   auto out = OutputFile::OpenAppend(said);
   ASSERT_TRUE(out);
+  // A copy under a name of its own: tests that end processes by image
+  // ("testchild") may run beside this one, and would take its guard (a
+  // fork of it) along.
+  const std::string exe = dir.Join(ExeName("child-life-program"));
+  std::filesystem::copy_file(base::FsPath(testsupport::TestChildPath()), base::FsPath(exe));
   // Started as a user starts the program: in no job or guard of ours.
-  auto program = Child::Start({.exe = testsupport::TestChildPath(),
+  auto program = Child::Start({.exe = exe,
                                .args = {"spawnbound", "60000", "spawnfree", "60000", "sleep", "60000"},
                                .output = &*out,
                                .outlives_us = true});
