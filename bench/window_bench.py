@@ -135,8 +135,8 @@ def make_home(scenario, bin_dir):
         os.symlink(os.path.abspath(os.path.dirname(trees[-1])), os.path.join(app_dir, "openclaw"))
         server = os.path.join(home, "local", "lemonade_server")
         os.makedirs(server)
-        archive = glob.glob(os.path.join(bin_dir, "release-host", "**", "lemonade-linux-x64.tar.gz"), recursive=True)
-        subprocess.run(["tar", "-xzf", archive[0], "-C", server], check=True)
+        archive = glob.glob(os.path.join(bin_dir, "release-host", "**", "lemonade-embeddable-*-ubuntu-x64.tar.gz"), recursive=True)
+        subprocess.run(["tar", "-xzf", archive[0], "--strip-components=1", "-C", server], check=True)
         with open(os.path.join(app_dir, "config", "settings.json"), "w") as f:
             json.dump({"backend": "cpu", "defaultModel": "Qwen3.5-0.8B-GGUF", "toolMode": "read"}, f)
         with open(os.path.join(app_dir, "config", "acknowledged.json"), "w") as f:

@@ -1,20 +1,23 @@
-# Packs the stand-in LLM server as its Linux release archive (what the
-# release host serves under the server's pinned version) and writes the
-# program's release data with the archive's SHA-256. Run as:
-#   cmake -DSTANDIN_DIR=... -DSTAGE=... -DARCHIVE=... -DRELEASE_DATA=... -P this-file
+# Packs the stand-in LLM server as the upstream's portable Linux release
+# (what the release host serves under the server's pinned version): one
+# top-level folder RELEASE_NAME with lemond, lemonade, LICENSE and
+# resources/. Writes the program's release data with the archive's
+# SHA-256, marked as the stand-in's. Run as:
+#   cmake -DSTANDIN_DIR=... -DSTAGE=... -DARCHIVE=... -DRELEASE_DATA=... -DRELEASE_NAME=... -P this-file
 file(REMOVE_RECURSE "${STAGE}")
-file(MAKE_DIRECTORY "${STAGE}/bin")
-file(COPY "${STANDIN_DIR}/" DESTINATION "${STAGE}/bin")
+file(MAKE_DIRECTORY "${STAGE}/${RELEASE_NAME}")
+file(COPY "${STANDIN_DIR}/" DESTINATION "${STAGE}/${RELEASE_NAME}")
 get_filename_component(archive_dir "${ARCHIVE}" DIRECTORY)
 file(MAKE_DIRECTORY "${archive_dir}")
 # Fixed times, so the same stand-in gives the same archive and digest.
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf "${ARCHIVE}" --format=gnutar "--mtime=2026-01-01 00:00:00 UTC" bin
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf "${ARCHIVE}" --format=gnutar "--mtime=2026-01-01 00:00:00 UTC"
+                        "${RELEASE_NAME}"
                 WORKING_DIRECTORY "${STAGE}" RESULT_VARIABLE packed)
 if(NOT packed EQUAL 0)
   message(FATAL_ERROR "packing the stand-in release failed")
 endif()
 file(SHA256 "${ARCHIVE}" digest)
 get_filename_component(name "${ARCHIVE}" NAME)
-file(WRITE "${RELEASE_DATA}.tmp" "{\n  \"schema_version\": 1,\n  \"artifacts\": {\n    \"${name}\": {\n      \"version\": \"v10.6.0\",\n      \"sha256\": \"${digest}\"\n    }\n  }\n}\n")
+file(WRITE "${RELEASE_DATA}.tmp" "{\n  \"schema_version\": 1,\n  \"artifacts\": {\n    \"${name}\": {\n      \"version\": \"v10.6.0\",\n      \"sha256\": \"${digest}\",\n      \"stand_in\": true\n    }\n  }\n}\n")
 file(COPY_FILE "${RELEASE_DATA}.tmp" "${RELEASE_DATA}" ONLY_IF_DIFFERENT)
 file(REMOVE "${RELEASE_DATA}.tmp")

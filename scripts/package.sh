@@ -2,6 +2,7 @@
 # Makes what is handed to users, in <dist> (default dist/):
 #   TolvaneNimboDrovet-<version>-windows-x64.zip    the cross build's release folder
 #   TolvaneNimboDrovet-<version>-linux-x64.tar.gz   the Linux build's release folder
+#   tolvane-nimbo-drovet_<version>_amd64.deb        the same as a Debian package (scripts/package-deb.sh)
 #   SHA256SUMS                                      one line per archive
 # Each archive holds one folder, TolvaneNimboDrovet/, with the program, the
 # uninstaller, node/, offline/, manifest.json and release.json (the Linux
@@ -10,10 +11,20 @@
 # not the demo's stand-in server. The same release folders give the same
 # bytes: entries sorted, times set to the commit's, owners and modes
 # normalised.
-#   scripts/package.sh [dist] [windows-release] [linux-release]
+# A release folder whose release.json pins the demo's stand-in server (a
+# development build's) makes no user archive: pin the real release first
+# (scripts/pin-release.sh), or ask for a demo archive with --demo (its
+# names end in "-demo").
+#   scripts/package.sh [--demo] [dist] [windows-release] [linux-release]
 #     (default: dist build-win/release/TolvaneNimboDrovet build/release/TolvaneNimboDrovet)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+demo=
+if [[ ${1:-} == --demo ]]; then
+  demo=-demo
+  shift
+fi
 
 dist=${1:-dist}
 win_release=${2:-build-win/release/TolvaneNimboDrovet}
@@ -25,22 +36,13 @@ for f in "$win_release/TolvaneNimboDrovet.exe" "$linux_release/TolvaneNimboDrove
   [[ -f $f ]] || { echo "package: $f is missing (scripts/build.sh windows / linux first)" >&2; exit 1; }
 done
 mkdir -p "$dist"
-zip_name=TolvaneNimboDrovet-$version-windows-x64.zip
-tar_name=TolvaneNimboDrovet-$version-linux-x64.tar.gz
+zip_name=TolvaneNimboDrovet-$version-windows-x64$demo.zip
+tar_name=TolvaneNimboDrovet-$version-linux-x64$demo.tar.gz
 
-# What goes in: the release folder without the demo's stand-in release and
-# without build markers.
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-take() {  # take <release-folder> <stage-folder>
-  if find "$1" -type l | grep -q .; then echo "package: links in $1 are not packed" >&2; exit 1; fi
-  mkdir -p "$(dirname "$2")"
-  cp -a "$1" "$2"
-  rm -rf "$2/release-host"
-  find "$2" -name .bundle-stamp -delete
-}
-take "$win_release" "$stage/win/TolvaneNimboDrovet"
-take "$linux_release" "$stage/linux/TolvaneNimboDrovet"
+scripts/stage-release.sh ${demo:+--demo} "$win_release" "$stage/win/TolvaneNimboDrovet"
+scripts/stage-release.sh ${demo:+--demo} "$linux_release" "$stage/linux/TolvaneNimboDrovet"
 # The programs without their debug information (which names the build
 # tree's paths); their symbols stay for crash reports. The PE header then
 # carries the commit's time rather than now.
@@ -72,10 +74,25 @@ with zipfile.ZipFile(out, "w") as z:
 PY
 mv "$dist/$zip_name.part" "$dist/$zip_name"
 
+deb_name=tolvane-nimbo-drovet_$version${demo:+~demo}_amd64.deb
+SOURCE_DATE_EPOCH=$epoch scripts/package-deb.sh ${demo:+--demo} "$linux_release" "$dist/$deb_name"
+
+# The tarball says what the package would have brought along.
+{
+  echo "Tolvane Nimbo Drovet $version for Linux (x86_64)"
+  echo
+  echo "Start ./TolvaneNimboDrovet from this folder; it keeps everything per user in"
+  echo "~/.local/share and never writes into this folder. On Debian and Ubuntu the"
+  echo "package $deb_name installs it with what it needs:"
+  echo "  sudo apt install ./$deb_name"
+  echo
+  echo "Without the package, the program needs these libraries (Debian package names):"
+  dpkg-deb -f "$dist/$deb_name" Depends | tr ',' '\n' | sed 's/^ */  /'
+} > "$stage/linux/TolvaneNimboDrovet/README.txt"
 chmod -R u+rwX,go+rX,go-w "$stage/linux"
 tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner --format=gnu \
   -C "$stage/linux" -cf - TolvaneNimboDrovet | gzip -n -6 > "$dist/$tar_name.part"
 mv "$dist/$tar_name.part" "$dist/$tar_name"
 
-(cd "$dist" && sha256sum "$zip_name" "$tar_name" > SHA256SUMS)
-echo "package: $dist/$zip_name, $dist/$tar_name"
+(cd "$dist" && sha256sum "$zip_name" "$tar_name" "$deb_name" > SHA256SUMS)
+echo "package: $dist/$zip_name, $dist/$tar_name, $dist/$deb_name"

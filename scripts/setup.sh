@@ -15,6 +15,7 @@ packages=(
   libayatana-appindicator3-dev librsvg2-bin icoutils
   libcurl4-openssl-dev libarchive-dev libssl-dev
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 python3
+  dpkg-dev lintian fakeroot
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(nginx-light wrk)

@@ -25,15 +25,30 @@ export const errorText = (err) => (typeof err === 'string' ? err : err?.message 
 
 let bannerTimer = null;
 
-// "Error: " + message at the bottom of the window for 8 seconds.
-export function showError(message) {
+// "Error: " + message below the page's controls for 8 seconds. With
+// `advice` (what failed and what to do, in plain words) that comes first
+// and the message goes below it as the detail, and the banner stays until
+// the next try clears it. The banner sits in the page's flow, so that it
+// never covers a button; it is scrolled into sight.
+export function showError(message, advice = '') {
   const banner = $('errors');
-  banner.textContent = `Error: ${errorText(message)}`;
-  banner.hidden = false;
   clearTimeout(bannerTimer);
-  bannerTimer = setTimeout(() => {
-    banner.hidden = true;
-  }, 8000);
+  if (advice) {
+    const first = document.createElement('strong');
+    first.className = 'advice';
+    first.textContent = advice;
+    const detail = document.createElement('div');
+    detail.className = 'detail small';
+    detail.textContent = errorText(message);
+    banner.replaceChildren(first, detail);
+  } else {
+    banner.textContent = `Error: ${errorText(message)}`;
+    bannerTimer = setTimeout(() => {
+      banner.hidden = true;
+    }, 8000);
+  }
+  banner.hidden = false;
+  banner.scrollIntoView?.({ block: 'nearest' });
 }
 
 // Sets a status line's text and its colour class ("muted", "ok", "caution",

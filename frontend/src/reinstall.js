@@ -27,7 +27,7 @@ export async function reinstallServer() {
     const result = await done;
     if (!result?.success) {
       const text = result?.error || 'Lemonade reinstall failed';
-      showError(text);
+      showError(text, result?.advice);
       appendLog(`\nERROR: ${text}`);
       return false;
     }

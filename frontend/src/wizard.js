@@ -140,7 +140,7 @@ async function installStage() {
   }
   if (result?.error) {
     appendLog(`\nERROR: ${result.error}`);
-    showError(`Install failed: ${result.error}`);
+    showError(`Install failed: ${result.error}`, result.advice);
     return false;
   }
   appendLog('\n✓ Install complete.\n');

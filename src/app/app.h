@@ -246,6 +246,8 @@ class App {
   base::Status installServer(const ProgressFunc& progress, std::string_view phase, std::string* collected);
   ProgressFunc installProgress();
   std::shared_ptr<setup::Installer> gitInstaller() const;
+  // The host the server's release comes from (the demo's own in demo mode).
+  std::string serverReleaseHost() const;
   std::shared_ptr<setup::Installer> serverInstaller() const;
   bool gitPresent() const;
   void stopLifecycle(const StackTurn& turn);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/install_advice.h"
 #include "app/ci_hook.h"
 #include "app/stack_turn.h"
 #include "base/context.h"
@@ -21,6 +22,7 @@
 #include "lemonade/setup.h"
 #include "openclaw/env.h"
 #include "platform/app_menu.h"
+#include "platform/system_package.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "setup/release_data.h"
@@ -61,12 +63,14 @@ std::shared_ptr<setup::Installer> App::gitInstaller() const {
        .ReleaseData = releaseData});
 }
 
+std::string App::serverReleaseHost() const { return IsDemo() ? demoReleaseHost_ : GetSettings().ReleaseHost; }
+
 std::shared_ptr<setup::Installer> App::serverInstaller() const {
   if (serverInstaller_) return serverInstaller_;
   return lemonade::NewSetupInstaller(
       {.version = std::string(lemonade::kServerVersion),
        .cachePath = openclaw::LemonadeSetupCachePath(lemonade::kServerVersion, paths_),
-       .releaseHost = IsDemo() ? demoReleaseHost_ : GetSettings().ReleaseHost,
+       .releaseHost = serverReleaseHost(),
        .releaseData = base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)}),
        .cancelled = [this] { return Quitting(); }});
 }
@@ -123,7 +127,10 @@ EnsureLemonadeResult App::EnsureLemonade() {
     slot.reset();
     if (!done) base::Logf("EnsureLemonade: {}", done.error());
     EnsureLemonadeResult result{.success = done.has_value()};
-    if (!done) result.error = done.error().Message();
+    if (!done) {
+      result.error = done.error().Message();
+      result.advice = ServerInstallAdvice(done.error(), serverReleaseHost());
+    }
     emit("ensure-lemonade:done", nlohmann::json(ToJSON(result)));
   });
   return {.success = true};
@@ -177,6 +184,7 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
     progress(kInstallCancelled);
     r.success = false;
     r.error = std::string(kInstallCancelled);
+    r.advice.clear();
     return r;
   };
   const auto fail = [&](std::string error) {
@@ -209,6 +217,7 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
   if (Quitting()) return cancelled();
   // 2. The LLM server.
   if (auto installed = installServer(progress, "lemonade", &r.log); !installed) {
+    r.advice = ServerInstallAdvice(installed.error(), serverReleaseHost());
     return fail("lemonade install: " + installed.error().Message());
   }
 
@@ -337,12 +346,16 @@ base::Status App::registerAppsAndFeatures() {
   if (auto written = winreg::Write(entry); !written) return written;
   const std::string icon = base::JoinPath({dir, "icons", "icon-256.png"});
   const std::string iconOrNone = base::Exists(icon) ? icon : "";
-  if (auto added = platform::AddMenuEntry({.id = std::string(winreg::kMenuEntryId),
-                                           .name = "Tolvane Nimbo Drovet",
-                                           .comment = "Your private AI agent on this computer",
-                                           .exe = *exe,
-                                           .icon = iconOrNone});
-      !added) {
+  if (!platform::SystemPackageCommand().empty()) {
+    // The package's own menu entry starts the program; one of ours under
+    // the same name would hide it.
+    (void)platform::RemoveMenuEntry(winreg::kMenuEntryId);
+  } else if (auto added = platform::AddMenuEntry({.id = std::string(winreg::kMenuEntryId),
+                                                  .name = "Tolvane Nimbo Drovet",
+                                                  .comment = "Your private AI agent on this computer",
+                                                  .exe = *exe,
+                                                  .icon = iconOrNone});
+             !added) {
     return base::WrapErr("application menu entry", added.error());
   }
   if (!base::Exists(uninstall)) return {};

@@ -152,7 +152,7 @@ TEST(InstallHostTest, TheServerComesFromTheSettingsHostOrInDemoModeOnlyFromTheDe
   const auto startHost = [] {
     Host h;
     h.server = *net::Server::Listen("127.0.0.1", 0, [asked = h.asked](net::Request& req, net::ResponseWriter& w) {
-      if (req.Path().ends_with("/releases/download/v10.6.0/lemonade-linux-x64.tar.gz")) ++*asked;
+      if (req.Path().ends_with("/releases/download/v10.6.0/lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz")) ++*asked;
       net::WritePlainText(w, 404, "not here");
     });
     return h;
@@ -168,7 +168,7 @@ TEST(InstallHostTest, TheServerComesFromTheSettingsHostOrInDemoModeOnlyFromTheDe
     if (demo) h.app.withDemoReleaseHost(demoHost.url());
     std::filesystem::remove(base::FsPath(h.serverExe));
     testsupport::WriteFileOrDie(base::JoinPath({h.paths.InstallDir, std::string(setup::kReleaseDataFile)}),
-                                R"({"artifacts": {"lemonade-linux-x64.tar.gz": {"sha256": ")" + std::string(64, '0') + R"("}}})");
+                                R"({"artifacts": {"lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz": {"sha256": ")" + std::string(64, '0') + R"("}}})");
 
     const InstallResult r = h.app.RunBootstrap();
     EXPECT_FALSE(r.success);
@@ -178,6 +178,47 @@ TEST(InstallHostTest, TheServerComesFromTheSettingsHostOrInDemoModeOnlyFromTheDe
     EXPECT_EQ(h.app.IsDemo(), demo);
     // Nothing landed: the ledger names no server of ours.
     EXPECT_FALSE(h.app.wasRecorded("lemonade"));
+  }
+}
+
+// A failed server install says first, in plain words, what failed and
+// what to do; a build without a real pin says so before asking any host.
+TEST(InstallAdviceTest, TheFirstLineSaysWhatFailedAndWhatToDo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows installer is a PowerShell script (powershell_test)";
+#endif
+  const std::string artifact = "lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz";
+  const std::string closedHost = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
+  const std::string noPin = "this build of the program has no checksum for " + artifact +
+                            "; it cannot install the LLM server — use a release build or a server you already run";
+  const auto pinned = [&](std::string_view extra) {
+    return R"({"artifacts": {")" + artifact + R"(": {"sha256": ")" + std::string(64, '0') + '"' + std::string(extra) +
+           "}}}";
+  };
+  struct Case {
+    std::string name, releaseData, host, error, advice;
+  } cases[] = {
+      {"no entry", R"({"artifacts": {}})", closedHost, noPin, "T" + noPin.substr(1)},
+      {"the stand-in's pin, the real host", pinned(R"(, "stand_in": true)"), "https://github.com", noPin,
+       "T" + noPin.substr(1)},
+      {"no connection", pinned(""), closedHost, "Couldn't connect",
+       "The LLM server could not be downloaded from " + closedHost.substr(7) +
+           ": no connection. Check the internet connection, then press Try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Settings s = apptest::Harness::defaults();
+    s.ReleaseHost = c.host;
+    apptest::Harness h(s);
+    h.app.withInstaller(std::make_shared<FakeAgentInstaller>()).withGitDetector([] { return true; });
+    std::filesystem::remove(base::FsPath(h.serverExe));
+    testsupport::WriteFileOrDie(base::JoinPath({h.paths.InstallDir, std::string(setup::kReleaseDataFile)}),
+                                c.releaseData);
+    const InstallResult r = h.app.RunBootstrap();
+    EXPECT_FALSE(r.success);
+    EXPECT_THAT(r.error, HasSubstr(c.error));
+    EXPECT_EQ(r.advice, c.advice);
+    EXPECT_EQ(ToJSON(r).value("advice", ""), c.advice);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "lemonade/paths.h"
 #include "lemonade/pull.h"
 #include "platform/environment.h"
+#include "platform/system_package.h"
 
 namespace app {
 
@@ -90,6 +91,10 @@ base::Status App::saveSettings(const StackTurn& turn, settings::Settings next) {
 
 base::Status App::applyAutoStart(bool enabled) {
   if (!enabled) return autostart::Disable();
+  // The package's command outlives the folder it links to today.
+  if (const std::string command = platform::SystemPackageCommand(); !command.empty()) {
+    return autostart::Enable(command);
+  }
   auto exe = platform::ExecutablePath();
   if (!exe) return std::unexpected(exe.error());
   return autostart::Enable(*exe);

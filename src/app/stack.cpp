@@ -38,7 +38,7 @@ std::optional<std::string> portTaken(int port, std::chrono::milliseconds settle 
 }  // namespace
 
 void App::EndLeftovers() {
-  const std::string serverDir = base::DirName(lemonade::DefaultExePath());
+  const std::string serverDir = lemonade::ServerDir();
   const std::string nodeDir = paths_.NodeExe.empty() ? "" : base::DirName(paths_.NodeExe);
   std::vector<std::string> folders = {serverDir};
   if (!nodeDir.empty()) folders.push_back(nodeDir);

@@ -23,12 +23,14 @@ nlohmann::ordered_json ToJSON(const Status& s) {
 nlohmann::ordered_json ToJSON(const InstallResult& r) {
   nlohmann::ordered_json j{{"success", r.success}, {"log", r.log}};
   if (!r.error.empty()) j["error"] = r.error;
+  if (!r.advice.empty()) j["advice"] = r.advice;
   return j;
 }
 
 nlohmann::ordered_json ToJSON(const EnsureLemonadeResult& r) {
   nlohmann::ordered_json j{{"success", r.success}};
   if (!r.error.empty()) j["error"] = r.error;
+  if (!r.advice.empty()) j["advice"] = r.advice;
   return j;
 }
 

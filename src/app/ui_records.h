@@ -36,12 +36,14 @@ struct Status {
 struct InstallResult {
   bool success = false;
   std::string log;
-  std::string error;  // left out when empty
+  std::string error;   // left out when empty
+  std::string advice;  // what failed and what to do, in plain words; left out when empty
 };
 
 struct EnsureLemonadeResult {
   bool success = false;
-  std::string error;  // left out when empty
+  std::string error;   // left out when empty
+  std::string advice;  // as InstallResult's
 };
 
 nlohmann::ordered_json ToJSON(const LightStatus& l);

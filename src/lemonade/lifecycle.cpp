@@ -11,6 +11,7 @@
 #include "base/lines.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "lemonade/paths.h"
 #include "lemonade/api_key.h"
 #include "net/client.h"
 #include "platform/process.h"
@@ -98,8 +99,8 @@ base::Result<std::optional<winproc::Process>> Lifecycle::Start() {
   std::error_code ec;
   const auto size = log_path_.empty() ? 0 : std::filesystem::file_size(base::FsPath(log_path_), ec);
   log_start_ = ec ? 0 : size;
-  auto process = log_path_.empty() ? runner_->Start(exe_path_, {}, ServerEnvironment())
-                                   : runner_->StartWithLog(exe_path_, {}, ServerEnvironment(), log_path_);
+  auto process = log_path_.empty() ? runner_->Start(exe_path_, ServerArguments(kDefaultPort), ServerEnvironment())
+                                   : runner_->StartWithLog(exe_path_, ServerArguments(kDefaultPort), ServerEnvironment(), log_path_);
   if (!process) return std::unexpected(process.error());
   return std::optional<winproc::Process>(std::move(*process));
 }

@@ -1,4 +1,5 @@
 #include "lemonade/lifecycle.h"
+#include "lemonade/paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST_F(LifecycleTest, StartSpawnsWhenNothingAnswers) {
   struct KeyReset {
     ~KeyReset() { UseAPIKey(""); }
   } keyReset;
-  EXPECT_CALL(*runner_, Start(std::string_view("/opt/LemonadeServer"), std::vector<std::string>{},
+  EXPECT_CALL(*runner_, Start(std::string_view("/opt/LemonadeServer"), ServerArguments(kDefaultPort),
                               Optional(Contains("LEMONADE_API_KEY=this-runs-key"))))
       .WillOnce(Return(winproc::Process{42, "/opt/LemonadeServer"}));
   auto started = lc_.Start();

@@ -12,7 +12,7 @@ std::string ReleaseURL(std::string_view host, std::string_view version, std::str
 }
 
 std::string SetupURL(std::string_view host, std::string_view version) {
-  return ReleaseURL(host, version, SetupArtifact());
+  return ReleaseURL(host, version, SetupArtifact(version.empty() ? kServerVersion : version));
 }
 
 std::string PowerShellInstaller::buildPSCommand() const { return setup::BuildInstallerScript(spec()); }

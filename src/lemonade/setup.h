@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "setup/installer.h"
 #include "setup/powershell.h"
 
@@ -17,9 +18,14 @@ namespace lemonade {
 inline constexpr std::string_view kServerVersion = "v10.6.0";
 inline constexpr std::string_view kDefaultReleaseHost = "https://github.com";
 
-// The release file of this system: "lemonade.msi" on Windows,
-// "lemonade-linux-x64.tar.gz" on Linux.
-std::string_view SetupArtifact();
+// The release file of this system for `version` ("v10.6.0"):
+// "lemonade.msi" on Windows, the portable release
+// "lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz" on Linux.
+std::string SetupArtifact(std::string_view version = kServerVersion);
+
+// A build of the program whose release data pins no digest for the
+// server's release (or only the demo's stand-in, for a host elsewhere).
+inline const base::Error ErrNoPin = base::Error::Fixed("no checksum for the LLM server's release");
 
 // <host>/lemonade-sdk/lemonade/releases/download/<version>/<artifact>
 std::string ReleaseURL(std::string_view host, std::string_view version, std::string_view artifact);

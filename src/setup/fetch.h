@@ -13,6 +13,13 @@
 
 namespace setup {
 
+// What went wrong, in the words a person acts on; the errors below wrap
+// them under the technical detail.
+inline const base::Error ErrNoConnection = base::Error::Fixed("no connection");
+inline const base::Error ErrDiskFull = base::Error::Fixed("the disk is full");
+inline const base::Error ErrDamagedDownload =
+    base::Error::Fixed("the download was damaged or changed; it was deleted");
+
 // True for URLs that may use plain HTTP: a loopback host.
 bool IsLoopbackURL(std::string_view url);
 
@@ -21,7 +28,8 @@ bool IsLoopbackURL(std::string_view url);
 // `dest`. Progress lines go to `progress` at every tenth of the size. A
 // failure leaves at most the ".partial" file. `cancelled` (when given) is
 // asked several times a second; once it answers true the transfer stops
-// with an error that carries base::ErrCanceled.
+// with an error that carries base::ErrCanceled. A host that cannot be
+// reached carries ErrNoConnection, a full disk ErrDiskFull.
 base::Status Download(std::string_view url, const std::string& dest, const ProgressFunc& progress,
                       const std::function<bool()>& cancelled = {});
 
@@ -30,7 +38,7 @@ base::Result<std::string> FileSHA256(const std::string& path);
 
 // Unpacks the .tar.gz at `archive` into `dest` (made when missing).
 // Entries with absolute paths or ".." are refused before anything is
-// written from them.
+// written from them. A full disk carries ErrDiskFull.
 base::Status Unpack(const std::string& archive, const std::string& dest);
 
 }  // namespace setup

@@ -7,22 +7,6 @@
 
 namespace setup {
 
-base::Result<std::string> PinnedSHA256(const std::string& path, std::string_view artifact) {
-  auto text = base::ReadFile(path);
-  if (!text) return base::WrapErr("release data", text.error());
-  const auto doc = base::ParseJSONOrDiscarded(*text);
-  const std::string name(artifact);
-  if (!doc.is_object() || !doc.contains("artifacts") || !doc["artifacts"].is_object() ||
-      !doc["artifacts"].contains(name) || !doc["artifacts"][name].is_object()) {
-    return base::Failf("release data {}: no entry for {}", path, artifact);
-  }
-  const auto& sha = doc["artifacts"][name]["sha256"];
-  if (!sha.is_string() || sha.get<std::string>().size() != 64) {
-    return base::Failf("release data {}: no SHA-256 for {}", path, artifact);
-  }
-  return sha.get<std::string>();
-}
-
 base::Result<ArtifactPin> ReadArtifactPin(const std::string& path, std::string_view artifact) {
   auto text = base::ReadFile(path);
   if (!text) return base::WrapErr("release data", text.error());
@@ -39,6 +23,9 @@ base::Result<ArtifactPin> ReadArtifactPin(const std::string& path, std::string_v
   }
   if (const auto who = entry.find("publisher"); who != entry.end() && who->is_string()) {
     pin.publisher = who->get<std::string>();
+  }
+  if (const auto standIn = entry.find("stand_in"); standIn != entry.end() && standIn->is_boolean()) {
+    pin.standIn = standIn->get<bool>();
   }
   return pin;
 }

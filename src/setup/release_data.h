@@ -12,9 +12,6 @@ namespace setup {
 
 inline constexpr std::string_view kReleaseDataFile = "release.json";
 
-// The pinned digest of `artifact` in the release data at `path`.
-base::Result<std::string> PinnedSHA256(const std::string& path, std::string_view artifact);
-
 // What the release data says of `artifact`: its digest, or the publisher
 // whose signature it must carry; either may be "" (an artifact without an
 // entry has both empty). An error only when the release data itself is
@@ -22,6 +19,9 @@ base::Result<std::string> PinnedSHA256(const std::string& path, std::string_view
 struct ArtifactPin {
   std::string sha256;
   std::string publisher;
+  // The digest is the demo's stand-in release's (the build's own), good
+  // only against a release host of this machine.
+  bool standIn = false;
 };
 base::Result<ArtifactPin> ReadArtifactPin(const std::string& path, std::string_view artifact);
 

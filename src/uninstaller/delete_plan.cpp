@@ -40,9 +40,11 @@ std::vector<std::string> ShippedInstallItems() {
                                     "manifest.json", "node", "offline", "vcruntime", "manual"};
   if constexpr (!platform::kWindows) {
     // What the Linux release folder adds: the download digests, the
-    // window's module, the icons for the desktop entries and the demo's
-    // release host.
-    for (const char* extra : {"release.json", "tnd-desktop.so", "icons", "release-host"}) items.emplace_back(extra);
+    // window's module, the icons for the desktop entries, the demo's
+    // release host and the tarball's note on the libraries it needs.
+    for (const char* extra : {"release.json", "tnd-desktop.so", "icons", "release-host", "README.txt"}) {
+      items.emplace_back(extra);
+    }
   }
   return items;
 }

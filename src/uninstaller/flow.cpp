@@ -3,6 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "platform/system_package.h"
 #include "uninstaller/removals.h"
 #include "uninstaller/safety.h"
 #include "uninstaller/texts.h"
@@ -46,7 +49,7 @@ bool work(const RunOptions& o, const Folders& folders, const Ledgers& ledgers, b
     }
   }
   state.Set(85, "Scheduling final cleanup…");
-  if (!plan.removeInstallFolder) {
+  if (!plan.removeInstallFolder && !plan.installDir.empty()) {
     LogLine("[INFO] install folder \"" + folders.installDir +
             "\" is a known user/system folder — removing shipped items only, leaving the folder in place");
   }
@@ -97,7 +100,16 @@ int Run(const RunOptions& o) {
     window = o.newProgressWindow();
     if (window) window->Start(kProgressTitle);
   }
-  const DeletePlan plan = BuildDeletePlan(folders, sw.withOllama);
+  DeletePlan plan = BuildDeletePlan(folders, sw.withOllama);
+  if (platform::SystemPackageHolds(folders.installDir)) {
+    // The system's package manager put the program there and takes it away.
+    plan.installDir.clear();
+    plan.items.clear();
+    plan.removeInstallFolder = false;
+    LogLine(fmt::format("[INFO] the program's folder {} belongs to the {} package and stays; remove the package "
+                        "with: sudo apt remove {}",
+                        folders.installDir, platform::kSystemPackageName, platform::kSystemPackageName));
+  }
   ProgressState state;
   std::atomic<bool> done{false};
   bool started = false;

@@ -71,6 +71,7 @@ void KillProcesses(const Folders& folders, bool withOllama, bool optIn) {
   }
   if (optIn) {
     images.push_back({platform::ExeName("LemonadeServer"), ""});
+    images.push_back({platform::ExeName("lemond"), ""});
     images.push_back({platform::ExeName("lemonade"), ""});
   }
   for (const Image& image : images) platform::KillProcessTreesByImage(image.name, image.under);

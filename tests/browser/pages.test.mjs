@@ -40,6 +40,21 @@ async function rendered(name) {
   assert.ok(shot.bytes > 8000, `${shot.file} looks blank (${shot.bytes} bytes)`);
 }
 
+// The control is in the window and nothing lies over it: the point at its
+// centre belongs to it, and the error banner's box stays clear of it.
+async function assertUncovered(id) {
+  const seen = await page.evaluate((target) => {
+    const el = document.getElementById(target);
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    const b = document.getElementById('errors').getBoundingClientRect();
+    const at = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    const overlaps = !(b.right <= r.left || r.right <= b.left || b.bottom <= r.top || r.bottom <= b.top);
+    return { hit: at === el || el.contains(at), overlaps };
+  }, id);
+  assert.deepEqual(seen, { hit: true, overlaps: false }, `#${id} is covered`);
+}
+
 async function start(h, env) {
   program = await startProgram(h, env);
   page = await openPage(program.url);
@@ -130,6 +145,29 @@ test('the warning gate: traps focus, Cancel quits, Continue is remembered', asyn
   }
 });
 
+test('an install without a connection says what failed and what to do, and Try again stays in sight', async () => {
+  const offline = newHome({ backend: 'cpu', defaultModel: 'Qwen3.5-0.8B-GGUF', releaseHost: 'http://127.0.0.1:9' });
+  try {
+    await start(offline);
+    await page.locator('#warning-agree-cb').check();
+    await page.locator('#warning-continue').click();
+    await waitVisible('wizard-step1');
+    await page.locator('#wizardNext1').click();
+    await waitVisible('retryInstall', 60_000);
+    assert.equal(await page.locator('#errors .advice').textContent(),
+      'The LLM server could not be downloaded from 127.0.0.1:9: no connection. Check the internet connection, ' +
+      'then press Try again.');
+    assert.match(await page.locator('#errors .detail').textContent(),
+      /^Install failed: lemonade install: download http:\/\/127\.0\.0\.1:9\/.*Couldn't connect to server/);
+    await assertUncovered('retryInstall');
+    await rendered('pages-wizard-step2-no-connection');
+    assert.match(appLog(offline), /\[install\/lemonade\] FAILED: download http:\/\/127\.0\.0\.1:9\//);
+  } finally {
+    await stop();
+    offline.remove();
+  }
+});
+
 test('a fresh machine goes through the wizard to All set! and the ready panel, trying a failed install again', { timeout: INSTALL_TIMEOUT }, async () => {
   // Another default model stored: the wizard still offers its own.
   home = newHome({ backend: 'cpu', defaultModel: 'Qwen3.5-0.8B-GGUF', releaseHost: host.url });
@@ -150,6 +188,9 @@ test('a fresh machine goes through the wizard to All set! and the ready panel, t
   await waitVisible('retryInstall', INSTALL_TIMEOUT);
   assert.match(await text('setupLog'), /ERROR: lemonade install: checksum mismatch for /);
   assert.match(await text('errors'), /Install failed: lemonade install: checksum mismatch/);
+  assert.equal(await page.locator('#errors .advice').textContent(), 'The LLM server could not be installed: the ' +
+    'download was damaged or changed; it was deleted. Press Try again to download it again.');
+  await assertUncovered('retryInstall');
   assert.equal(await page.locator('#wizardNext2').isDisabled(), true);
   await rendered('pages-wizard-step2-failed');
   await page.locator('#retryInstall').click();

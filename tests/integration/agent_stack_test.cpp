@@ -22,6 +22,7 @@
 #include "shared_agent.h"
 #include "stack_support.h"
 #include "base/files.h"
+#include "lemonade/paths.h"
 #include "net/client.h"
 #include "net/server.h"
 #include "openclaw/config.h"
@@ -159,7 +160,7 @@ class AgentStackTest : public ::testing::Test {
     auto env = platform::Environment();
     env.push_back("STANDIN_PORT=0");
     env.push_back("STANDIN_RECORD=" + root_.Join("received.jsonl"));
-    auto child = platform::Child::Start({.exe = standin("LemonadeServer"), .env = env, .output = &*out});
+    auto child = platform::Child::Start({.exe = standin(lemonade::ServerProgramName()), .env = env, .output = &*out});
     ASSERT_TRUE(child) << child.error().Message();
     server_.emplace(std::move(*child));
     int port = 0;

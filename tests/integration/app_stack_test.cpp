@@ -60,9 +60,9 @@ class AppStackTest : public ::testing::Test {
     serverPort_ = testsupport::FreePort();
     env_.Set("STANDIN_PORT", std::to_string(serverPort_));
     env_.Set("STANDIN_RECORD", root_.Join("received.jsonl"));
-    ASSERT_TRUE(base::MakeDirs(root_.Join("local/lemonade_server")));
+    ASSERT_TRUE(base::MakeDirs(root_.Join("local")));
     fs::create_directory_symlink(base::FsPath(base::JoinPath({testsupport::binDir(), "standin"})),
-                                 base::FsPath(root_.Join("local/lemonade_server/bin")));
+                                 base::FsPath(root_.Join("local/lemonade_server")));
     ASSERT_TRUE(base::Exists(lemonade::DefaultExePath()));
 
     paths_.InstallDir = testsupport::binDir();
@@ -211,7 +211,7 @@ TEST_F(AppStackTest, AServerAlreadyRunningIsReusedAndLeftRunningAtQuit) {
   auto out = platform::OutputFile::OpenAppend(root_.Join("standin.out"));
   ASSERT_TRUE(out);
   auto theirs = platform::Child::Start(
-      {.exe = testsupport::standin("LemonadeServer"), .env = platform::Environment(), .output = &*out});
+      {.exe = testsupport::standin(lemonade::ServerProgramName()), .env = platform::Environment(), .output = &*out});
   ASSERT_TRUE(theirs);
   ASSERT_TRUE(testsupport::Eventually([&] { return serverAnswers(); }));
   app::App& app = makeApp();
@@ -229,7 +229,7 @@ TEST_F(AppStackTest, AServerAlreadyRunningIsReusedAndLeftRunningAtQuit) {
 
 TEST_F(AppStackTest, AServerThatNeverAnswersIsStoppedAfter15Seconds) {
   // A server executable that starts but never listens.
-  fs::remove(base::FsPath(root_.Join("local/lemonade_server/bin")));
+  fs::remove(base::FsPath(root_.Join("local/lemonade_server")));
   testsupport::WriteFileOrDie(lemonade::DefaultExePath(), "#!/bin/sh\nexec sleep 300\n");
   fs::permissions(base::FsPath(lemonade::DefaultExePath()), fs::perms::owner_all);
   app::App& app = makeApp();
@@ -331,7 +331,7 @@ class InstallPipelineTest : public AppStackTest {
     paths_.NpmCli = base::JoinPath({release, "node", "node_modules", "npm", "bin", "npm-cli.js"});
     paths_.CacheDir = root_.Join("app/cache");
     // A fresh machine: no server installed.
-    fs::remove(base::FsPath(root_.Join("local/lemonade_server/bin")));
+    fs::remove(base::FsPath(root_.Join("local/lemonade_server")));
     ASSERT_FALSE(base::Exists(lemonade::DefaultExePath()));
     app::setCIInstallHook([this](std::string_view line) {
       std::lock_guard lock(mu_);
@@ -346,7 +346,7 @@ class InstallPipelineTest : public AppStackTest {
     std::lock_guard lock(mu_);
     return std::exchange(lines_, {});
   }
-  std::string cacheFile() const { return root_.Join("app/cache/LemonadeSetup-v10.6.0.tar.gz"); }
+  std::string cacheFile() const { return root_.Join("app/cache/lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz"); }
 
   std::mutex mu_;
   std::vector<std::string> lines_;  // guarded by mu_
@@ -394,8 +394,11 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   EXPECT_FALSE(base::Exists(lemonade::DefaultExePath()));
   EXPECT_THAT(takeLines(), Contains(StartsWith("[lemonade] install failed: download ")));
 
-  // The next run starts over and goes through.
+  // The next run starts over and goes through, replacing the server an
+  // earlier release of this program unpacked in another shape.
   host.truncate = false;
+  testsupport::WriteFileOrDie(root_.Join("local/lemonade_server/bin/LemonadeServer"), "#!/bin/sh\n");
+  testsupport::WriteFileOrDie(root_.Join("local/lemonade_server/bin/resources/server_models.json"), "{}");
   const auto from = Clock::now();
   testsupport::LogCapture log;
   app::BootstrapResult done = app.RunBootstrap();
@@ -416,7 +419,13 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
     EXPECT_THAT(log.Messages(), Contains(phase));
   }
   EXPECT_FALSE(base::Exists(cacheFile() + ".partial"));
-  EXPECT_TRUE(base::Exists(lemonade::DefaultExePath()));
+  // The upstream's portable layout, and nothing of the earlier one.
+  for (const char* file : {"lemond", "lemonade", "LICENSE", "resources/server_models.json",
+                           "resources/backend_versions.json", "resources/defaults.json"}) {
+    EXPECT_TRUE(base::Exists(root_.Join("local/lemonade_server/" + std::string(file)))) << file;
+  }
+  EXPECT_FALSE(base::Exists(root_.Join("local/lemonade_server/bin")));
+  EXPECT_THAT(lines, Contains("[lemonade] Removed the earlier server at " + root_.Join("local/lemonade_server/bin")));
   EXPECT_THAT(base::ReadFile(root_.Join("app/config/installed-daemons.json")).value_or(""), HasSubstr("v10.6.0"));
   EXPECT_THAT(base::ReadFile(root_.Join("app/config/installed-models.json")).value_or(""),
               HasSubstr(std::string(kTestModel)));
@@ -430,6 +439,11 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   auto pulled = platform::RunCommand({.exe = lemonade::DefaultCLIPath(), .args = {"pull", std::string(kTestModel)}});
   ASSERT_TRUE(pulled && pulled->exit_code == 0);
   ASSERT_TRUE(app.StartLifecycle());
+  // Started as the upstream's docs start it: its settings folder, the port.
+  const auto servers = platform::ProcessesUnder({lemonade::ServerDir()});
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].commandLine,
+            lemonade::DefaultExePath() + " " + root_.Join("home/.cache/lemonade") + " --port 13305");
   waitForGateway();
   auto turn = testsupport::RunAgentTurn(paths_, "install-probe", "Reply with exactly one word: pong");
   ASSERT_TRUE(turn) << turn.error().Message();
@@ -451,6 +465,9 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   app::BootstrapResult tampered = app.RunBootstrap();
   EXPECT_FALSE(tampered.success);
   EXPECT_THAT(tampered.error, HasSubstr("checksum mismatch for " + cacheFile()));
+  EXPECT_EQ(tampered.advice,
+            "The LLM server could not be installed: the download was damaged or changed; it was deleted. Press Try "
+            "again to download it again.");
   EXPECT_FALSE(base::Exists(cacheFile()));
   EXPECT_FALSE(base::Exists(lemonade::DefaultExePath()));
   EXPECT_THAT(takeLines(), Contains(StartsWith("[lemonade] install failed: checksum mismatch for ")));

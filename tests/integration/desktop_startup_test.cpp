@@ -62,10 +62,10 @@ class DesktopStartupTest : public ::testing::Test {
 
   // The stand-in as the home's installed LLM server.
   void InstallStandinServer() {
-    ASSERT_TRUE(base::MakeDirs(dir_.Join("local/lemonade_server")));
+    ASSERT_TRUE(base::MakeDirs(dir_.Join("local")));
     std::filesystem::create_directory_symlink(
         base::FsPath(base::JoinPath({base::DirName(programPath()), "standin"})),
-        base::FsPath(dir_.Join("local/lemonade_server/bin")));
+        base::FsPath(dir_.Join("local/lemonade_server")));
   }
 
   base::Result<platform::Child> Start(const std::string& exe,
@@ -226,7 +226,7 @@ TEST_F(DesktopStartupTest, TheNextStartEndsLeftoversAndAKilledProgramLeavesNothi
   std::vector<std::string> env = Env();
   env.push_back("STANDIN_PORT=0");
   auto oldServer = platform::Child::Start(
-      {.exe = dir_.Join("local/lemonade_server/bin/LemonadeServer"), .env = env, .outlives_us = true});
+      {.exe = dir_.Join("local/lemonade_server/lemond"), .env = env, .outlives_us = true});
   ASSERT_TRUE(oldServer) << oldServer.error().Message();
   auto oldGateway = platform::Child::Start(
       {.exe = base::JoinPath({base::DirName(programPath()), "node", "node"}),

@@ -137,7 +137,7 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
   ASSERT_FALSE(after);
   EXPECT_TRUE(after.error().Is(lemonade::ErrUnavailable));
 
-  auto pulled = platform::RunCommand({.exe = root_.Join("local/lemonade_server/bin/lemonade"),
+  auto pulled = platform::RunCommand({.exe = root_.Join("local/lemonade_server/lemonade"),
                                       .args = {"pull", std::string(kTestModel)},
                                       .env = std::vector<std::string>{"HOME=" + root_.Join("home"),
                                                                       "USERPROFILE=" + root_.Join("home"),
@@ -247,7 +247,7 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
 
   auto [code, output] = run({"--ci-install"});
   ASSERT_EQ(code, 0) << output;
-  EXPECT_TRUE(base::Exists(root_.Join("local/lemonade_server/bin/LemonadeServer")));
+  EXPECT_TRUE(base::Exists(root_.Join("local/lemonade_server/lemond")));
   EXPECT_FALSE(base::Exists(root_.Join("local/lemonade_server.unpacking")));
   const Json daemons = Json::parse(base::ReadFile(base::JoinPath({appDir(), "config", "installed-daemons.json"})).value_or(""),
                                    nullptr, false);

@@ -44,9 +44,10 @@ class StandinTest : public ::testing::Test {
     // Started as the program starts the server: with this run's key, which
     // the client here sends as the program's does.
     lemonade::UseAPIKey("this-runs-key");
-    auto environment = lemonade::ServerEnvironment();
-    environment.push_back("STANDIN_PORT=0");
-    auto child = platform::Child::Start({.exe = standin("LemonadeServer"), .env = environment, .output = &*out});
+    auto child = platform::Child::Start({.exe = standin(lemonade::ServerProgramName()),
+                                         .args = lemonade::ServerArguments(0),
+                                         .env = lemonade::ServerEnvironment(),
+                                         .output = &*out});
     ASSERT_TRUE(child) << child.error().Message();
     server_.emplace(std::move(*child));
     ASSERT_TRUE(testsupport::Eventually([&] {
@@ -65,6 +66,29 @@ class StandinTest : public ::testing::Test {
   std::shared_ptr<lemonade::Client> client_;
   std::shared_ptr<base::Context> ctx_ = base::Context::Background();
 };
+
+// Started as the upstream's portable release is, it keeps its settings in
+// the folder it is given and says at start what it read there.
+TEST_F(StandinTest, TheFolderArgumentHoldsTheConfigurationItReads) {
+  EXPECT_THAT(base::ReadFile(dir_.Join("server.out")).value_or(""),
+              HasSubstr("config " + dir_.Join(".cache/lemonade/config.json") + ": ctx_size 8192, llamacpp.backend (auto)"));
+  testsupport::WriteFileOrDie(dir_.Join("elsewhere/config.json"), R"({"ctx_size": 12288, "llamacpp": {"backend": "vulkan"}})");
+  auto out = platform::OutputFile::OpenAppend(dir_.Join("elsewhere.out"));
+  ASSERT_TRUE(out);
+  auto other = platform::Child::Start({.exe = standin(lemonade::ServerProgramName()),
+                                       .args = {dir_.Join("elsewhere"), "--port", "0"},
+                                       .env = lemonade::ServerEnvironment(),
+                                       .output = &*out});
+  ASSERT_TRUE(other) << other.error().Message();
+  int port = 0;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::string text = base::ReadFile(dir_.Join("elsewhere.out")).value_or("");
+    return std::sscanf(text.c_str(), "listening on 127.0.0.1:%d", &port) == 1;
+  }));
+  auto client = lemonade::New(fmt::format("http://127.0.0.1:{}", port));
+  EXPECT_EQ(client->EffectiveCtxSize(*ctx_).value_or(0), 12288);
+  EXPECT_EQ(client->EffectiveLlamaCppBackend(*ctx_).value_or(""), "vulkan");
+}
 
 TEST_F(StandinTest, DownloadsChatAndReconciliation) {
   EXPECT_EQ(client_->Version(*ctx_).value(), "10.6.0");
@@ -121,7 +145,7 @@ TEST_F(StandinTest, DownloadsChatAndReconciliation) {
   ASSERT_TRUE(streamed);
   EXPECT_EQ(streamed->body, "data: {\"choices\":[{\"delta\":{\"content\":\"scripted\"}}]}\n\ndata: [DONE]\n\n");
 
-  lemonade::Lifecycle lc(winproc::NewExecRunner(), standin("LemonadeServer"), client_);
+  lemonade::Lifecycle lc(winproc::NewExecRunner(), standin(lemonade::ServerProgramName()), client_);
   EXPECT_TRUE(lc.ReconcileRuntimeCtx(16384, true).value());
   EXPECT_EQ(client_->EffectiveCtxSize(*ctx_).value(), 16384);
   EXPECT_TRUE(client_->GetHealth(*ctx_)->AllModelsLoaded.empty());  // stale model unloaded
@@ -137,7 +161,7 @@ TEST_F(StandinTest, DownloadsChatAndReconciliation) {
 }
 
 TEST_F(StandinTest, BackendInstallAndPins) {
-  lemonade::Lifecycle lc(winproc::NewExecRunner(), standin("LemonadeServer"), client_);
+  lemonade::Lifecycle lc(winproc::NewExecRunner(), standin(lemonade::ServerProgramName()), client_);
   lc.WithCLI(std::make_shared<lemonade::ExecBackendCLI>(standin("lemonade")));
   std::vector<std::string> progress;
   auto report = [&](std::string_view l) { progress.emplace_back(l); };

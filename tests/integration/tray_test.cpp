@@ -225,10 +225,10 @@ TEST_F(TrayTest, MenuShowsTheLiveStackSettingsShowsTheWindowQuitEndsEverything) 
   const auto server = lemonade::New("http://127.0.0.1:13305");
   if (server->Version(*base::Context::Background())) GTEST_SKIP() << "something answers on 13305";
   testsupport::TempDir dir;
-  ASSERT_TRUE(base::MakeDirs(dir.Join("local/lemonade_server")));
+  ASSERT_TRUE(base::MakeDirs(dir.Join("local")));
   std::filesystem::create_directory_symlink(
       base::FsPath(base::JoinPath({base::DirName(testsupport::SiblingExecutable("TolvaneNimboDrovet")), "standin"})),
-      base::FsPath(dir.Join("local/lemonade_server/bin")));
+      base::FsPath(dir.Join("local/lemonade_server")));
   const std::string log = dir.Join("local/Tolvane/Openclaw/logs/app.log");
   auto app = startProgram(dir);
   ASSERT_TRUE(app);

@@ -70,12 +70,12 @@ TEST(UninstallEndToEnd, InstallRunThenUninstallLeavesTheHomeAsItWas) {
   auto installed = platform::RunCommand(
       {.exe = install + "/TolvaneNimboDrovet", .args = {"--ci-install"}, .env = env, .merge_stderr = true});
   ASSERT_TRUE(installed && installed->exit_code == 0) << (installed ? installed->output : installed.error().Message());
-  const std::string cli = root.Join("local/lemonade_server/bin/lemonade");
+  const std::string cli = root.Join("local/lemonade_server/lemonade");
   auto pulled = platform::RunCommand({.exe = cli, .args = {"pull", "Qwen3.5-0.8B-GGUF"}, .env = env});
   ASSERT_TRUE(pulled && pulled->exit_code == 0);
 
   // What runs when the user uninstalls: the server and our Node.js.
-  auto server = platform::Child::Start({.exe = root.Join("local/lemonade_server/bin/LemonadeServer"), .env = env});
+  auto server = platform::Child::Start({.exe = root.Join("local/lemonade_server/lemond"), .env = env});
   auto node = platform::Child::Start({.exe = install + "/node/node", .args = {"-e", "setInterval(() => {}, 1000)"}});
   ASSERT_TRUE(server && node);
   ASSERT_TRUE(testsupport::Eventually([] { return net::DialTCP("127.0.0.1", 13305, 300ms).has_value(); }));

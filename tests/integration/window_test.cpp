@@ -223,8 +223,8 @@ TEST_F(WindowTest, TheWarningGateAndTheReadyPanelInTheWindow) {
       {.exe = "/bin/tar",
        .args = {"-xzf",
                 base::JoinPath({testsupport::binDir(), "release-host/lemonade-sdk/lemonade/releases/download/v10.6.0/"
-                                                       "lemonade-linux-x64.tar.gz"}),
-                "-C", dir.Join("local/lemonade_server")},
+                                                       "lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz"}),
+                "--strip-components=1", "-C", dir.Join("local/lemonade_server")},
        .merge_stderr = true});
   ASSERT_TRUE(unpacked && unpacked->exit_code == 0) << (unpacked ? unpacked->output : unpacked.error().Message());
   ASSERT_TRUE(base::WriteFileAtomic(appDir + "/config/settings.json",

@@ -1,11 +1,17 @@
-"""The release archives a user is handed (scripts/package.sh): what each
-holds against the distribution's list, the Windows programs and Node.js as
-the right kind of executables, the checksums, and the same bytes from a
-second run.
+"""The release archives a user is handed (scripts/package.sh): made from
+release folders that the pin step pinned against a loopback mirror of the
+release hosts; what each holds against the distribution's list, the
+Windows programs and Node.js as the right kind of executables, the Debian
+package's metadata and lintian's verdict, the checksums, the same bytes
+from a second run, and no user archive from a folder pinning the stand-in.
 
     python3 tests/package/archives_test.py <windows-release> <linux-release>
 """
+import functools
 import hashlib
+import http.server
+import shutil
+import threading
 import json
 import os
 import struct
@@ -21,11 +27,26 @@ NODE_VERSION = "22.24.0"
 ADDON = "node-llama-cpp-{}-x64-3.16.2.tgz"
 
 
+SERVER_RELEASE = "lemonade-sdk/lemonade/releases/download/v10.6.0/"
+LINUX_SERVER = "lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz"
+GIT_INSTALLER = "git-for-windows/git/releases/download/v2.46.0.windows.1/Git-2.46.0-64-bit.exe"
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
 def package(dist, win_release, linux_release):
     subprocess.run([os.path.join(ROOT, "scripts", "package.sh"), dist, win_release, linux_release],
                    check=True, stdout=subprocess.DEVNULL)
     names = sorted(n for n in os.listdir(dist) if n != "SHA256SUMS")
     return {n: os.path.join(dist, n) for n in names}
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def pe_header(data):
@@ -42,14 +63,46 @@ class ReleaseArchives(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.win_release, cls.linux_release = sys.argv[1], sys.argv[2]
+        cls.built_win, cls.built_linux = sys.argv[1], sys.argv[2]
+        # The mirror: the Linux server release the build made (the stand-in's),
+        # and files in place of the Windows installers.
+        host = os.path.join(cls.tmp.name, "host")
+        os.makedirs(os.path.join(host, SERVER_RELEASE))
+        os.makedirs(os.path.join(host, os.path.dirname(GIT_INSTALLER)))
+        shutil.copy(os.path.join(cls.built_linux, "release-host", SERVER_RELEASE, LINUX_SERVER),
+                    os.path.join(host, SERVER_RELEASE, LINUX_SERVER))
+        for path, text in ((SERVER_RELEASE + "lemonade.msi", b"msi"), (GIT_INSTALLER, b"git")):
+            with open(os.path.join(host, path), "wb") as f:
+                f.write(text)
+        cls.mirror = {name: sha256_of(os.path.join(host, path)) for name, path in (
+            (LINUX_SERVER, SERVER_RELEASE + LINUX_SERVER), ("lemonade.msi", SERVER_RELEASE + "lemonade.msi"),
+            ("Git-2.46.0-64-bit.exe", GIT_INSTALLER))}
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=host))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        cls.win_release = os.path.join(cls.tmp.name, "win", "TolvaneNimboDrovet")
+        cls.linux_release = os.path.join(cls.tmp.name, "linux", "TolvaneNimboDrovet")
+        try:
+            for built, copy in ((cls.built_win, cls.win_release), (cls.built_linux, cls.linux_release)):
+                shutil.copytree(built, copy, symlinks=True)
+                subprocess.run([os.path.join(ROOT, "scripts", "pin-release.sh"), copy,
+                                "http://127.0.0.1:%d" % server.server_address[1]], check=True, stdout=subprocess.DEVNULL)
+        finally:
+            server.shutdown()
+            server.server_close()
         cls.first = package(os.path.join(cls.tmp.name, "a"), cls.win_release, cls.linux_release)
         cls.zip = next(p for n, p in cls.first.items() if n.endswith("-windows-x64.zip"))
         cls.tar = next(p for n, p in cls.first.items() if n.endswith("-linux-x64.tar.gz"))
+        cls.deb = next(p for n, p in cls.first.items() if n.endswith("_amd64.deb"))
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
+
+    def assert_pinned(self, release_json, names):
+        artifacts = json.loads(release_json)["artifacts"]
+        for name in names:
+            self.assertEqual(artifacts[name]["sha256"], self.mirror[name], name)
+            self.assertNotIn("stand_in", artifacts[name])
 
     def top_level(self, names):
         self.assertTrue(all(n == "TolvaneNimboDrovet" or n.startswith("TolvaneNimboDrovet/") for n in names),
@@ -58,7 +111,16 @@ class ReleaseArchives(unittest.TestCase):
 
     def test_names(self):
         self.assertEqual(sorted(self.first), ["TolvaneNimboDrovet-1.0.0-linux-x64.tar.gz",
-                                              "TolvaneNimboDrovet-1.0.0-windows-x64.zip"])
+                                              "TolvaneNimboDrovet-1.0.0-windows-x64.zip",
+                                              "tolvane-nimbo-drovet_1.0.0_amd64.deb"])
+
+    def test_no_user_archive_pins_the_stand_in(self):
+        refused = subprocess.run([os.path.join(ROOT, "scripts", "package.sh"), os.path.join(self.tmp.name, "c"),
+                                  self.win_release, self.built_linux], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("pins the demo's stand-in LLM server; pin the real release first", refused.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "c", "SHA256SUMS")))
 
     def test_zip_holds_the_windows_distribution(self):
         with zipfile.ZipFile(self.zip) as z:
@@ -78,7 +140,7 @@ class ReleaseArchives(unittest.TestCase):
             self.assertIn(NODE_VERSION.encode("utf-16-le"), node, "node.exe's version resource")
             manifest = json.loads(z.read("TolvaneNimboDrovet/manifest.json"))
             self.assertEqual(manifest["node"], {"version": "v" + NODE_VERSION, "dir": "node"})
-            self.assertIn("artifacts", json.loads(z.read("TolvaneNimboDrovet/release.json")))
+            self.assert_pinned(z.read("TolvaneNimboDrovet/release.json"), ["lemonade.msi", "Git-2.46.0-64-bit.exe"])
 
     def test_tarball_holds_the_linux_distribution(self):
         with tarfile.open(self.tar) as t:
@@ -86,7 +148,7 @@ class ReleaseArchives(unittest.TestCase):
             names = [m.name for m in members]
             self.assertEqual(self.top_level(names), {"TolvaneNimboDrovet", "Uninstall", "node", "offline",
                                                      "manifest.json", "release.json", "icons",
-                                                     "tnd-desktop.so"})
+                                                     "tnd-desktop.so", "README.txt"})
             for must in ["node/node", "node/node_modules/npm/bin/npm-cli.js", "offline/" + ADDON.format("linux")]:
                 self.assertIn("TolvaneNimboDrovet/" + must, names)
             self.assertTrue(all(m.uid == 0 and m.gid == 0 and m.uname == "" for m in members))
@@ -95,11 +157,40 @@ class ReleaseArchives(unittest.TestCase):
             for stripped in (program, t.getmember("TolvaneNimboDrovet/tnd-desktop.so")):
                 self.assertNotIn(b".debug_info", t.extractfile(stripped).read())
             self.assertFalse([n for n in names if "CMakeFiles" in n or n.endswith(".bundle-stamp") or "release-host" in n])
+            self.assert_pinned(t.extractfile("TolvaneNimboDrovet/release.json").read(), [LINUX_SERVER])
+            readme = t.extractfile("TolvaneNimboDrovet/README.txt").read().decode()
+            self.assertIn("libwebkit2gtk-4.1-0", readme)
+            self.assertIn("sudo apt install ./tolvane-nimbo-drovet_1.0.0_amd64.deb", readme)
+
+    def test_debian_package(self):
+        fields = {f: subprocess.run(["dpkg-deb", "-f", self.deb, f], stdout=subprocess.PIPE, text=True,
+                                    check=True).stdout.strip() for f in ("Package", "Version", "Architecture", "Depends")}
+        self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
+                         ("tolvane-nimbo-drovet", "1.0.0", "amd64"))
+        for needed in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libayatana-appindicator3-1", "libcurl4", "libarchive13",
+                       "libfmt9", "xdg-utils"):
+            self.assertIn(needed, fields["Depends"])
+        listing = subprocess.run(["dpkg-deb", "--contents", self.deb], stdout=subprocess.PIPE, text=True,
+                                 check=True).stdout.splitlines()
+        self.assertTrue(all(" root/root " in line for line in listing), listing[:3])
+        paths = {line.split()[5] for line in listing}
+        for must in ("./opt/tolvane-nimbo-drovet/TolvaneNimboDrovet", "./opt/tolvane-nimbo-drovet/tnd-desktop.so",
+                     "./opt/tolvane-nimbo-drovet/Uninstall", "./opt/tolvane-nimbo-drovet/node/node",
+                     "./opt/tolvane-nimbo-drovet/release.json", "./usr/bin/tolvane-nimbo-drovet",
+                     "./usr/share/applications/tolvane-nimbo-drovet.desktop",
+                     "./usr/share/icons/hicolor/256x256/apps/tolvane-nimbo-drovet.png",
+                     "./usr/share/doc/tolvane-nimbo-drovet/copyright"):
+            self.assertIn(must, paths)
+        self.assertFalse([p for p in paths if "release-host" in p or p.endswith("README.txt")])
+        lint = subprocess.run(["lintian", "--fail-on", "error", self.deb], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(lint.returncode, 0, lint.stdout)
+        self.assertFalse([line for line in lint.stdout.splitlines() if line.startswith("E:")], lint.stdout)
 
     def test_checksums(self):
         with open(os.path.join(os.path.dirname(self.zip), "SHA256SUMS")) as f:
             sums = f.read().split("\n")
-        for path in (self.zip, self.tar):
+        for path in (self.zip, self.tar, self.deb):
             with open(path, "rb") as f:
                 digest = hashlib.sha256(f.read()).hexdigest()
             self.assertIn(f"{digest}  {os.path.basename(path)}", sums)

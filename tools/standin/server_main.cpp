@@ -1,7 +1,10 @@
-// LemonadeServer (stand-in): answers what the program asks of the LLM
-// server — health, the model list, unload, the internal config/set/
-// shutdown endpoints and OpenAI chat completions, streamed or not — on
-// 127.0.0.1:13305 (STANDIN_PORT overrides; 0 picks a free port). A test
+// lemond (stand-in; LemonadeServer.exe on Windows): answers what the
+// program asks of the LLM server — health, the model list, unload, the
+// internal config/set/shutdown endpoints and OpenAI chat completions,
+// streamed or not. Started as the upstream's portable release is,
+// `lemond [<folder>] [--port <port>]`: it reads <folder>/config.json
+// (~/.cache/lemonade without one) and serves on 127.0.0.1:<port>
+// (13305; STANDIN_PORT overrides, 0 picks a free port). A test
 // and demo aid: answers are deterministic ("pong" for "Reply with exactly
 // one word: pong"), or scripted from the folder named by STANDIN_FIXTURES:
 // "<name>.sse" (a raw event stream), "<name>.json" (a JSON answer) or
@@ -26,6 +29,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "lemonade/paths.h"
 #include "net/server.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -272,16 +276,28 @@ void chat(ServerState& state, const std::vector<standin::RegistryModel>& registr
 int main(int argc, char** argv) {
   platform::PrepareTerminationWait();
   platform::SetBinaryStandardStreams();
-  (void)argc;
-  (void)argv;
+  int port = 13305;
+  std::string folder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (!arg.starts_with("-") && folder.empty()) {
+      folder = arg;
+    } else {
+      fmt::print(stderr, "lemond: unknown argument {}\nusage: lemond [<folder>] [--port <port>]\n", arg);
+      return 2;
+    }
+  }
   auto registry = standin::LoadRegistry();
   if (!registry) {
-    fmt::print(stderr, "LemonadeServer: {}\n", registry.error());
+    fmt::print(stderr, "lemond: {}\n", registry.error());
     return 1;
   }
-  int port = 13305;
   if (auto p = platform::GetEnv("STANDIN_PORT")) port = std::atoi(p->c_str());
-  ServerState state(standin::LoadRuntimeConfig());
+  const std::string configPath = folder.empty() ? lemonade::ConfigPath() : base::JoinPath({folder, "config.json"});
+  const standin::RuntimeConfig config = standin::LoadRuntimeConfig(configPath);
+  ServerState state(config);
 
   // As the real server: with LEMONADE_API_KEY set, every request needs it.
   const std::string key = platform::GetEnv("LEMONADE_API_KEY").value_or("");
@@ -322,10 +338,12 @@ int main(int argc, char** argv) {
     json(w, 404, {{"error", fmt::format("no route for {} {}", req.method, path)}});
   }, {.max_body_bytes = 32ull << 20});  // the chat bodies the adapter forwards
   if (!server) {
-    fmt::print(stderr, "LemonadeServer: {}\n", server.error());
+    fmt::print(stderr, "lemond: {}\n", server.error());
     return 1;
   }
   fmt::print("listening on 127.0.0.1:{}\n", (*server)->Port());
+  fmt::print("config {}: ctx_size {}, llamacpp.backend {}\n", configPath, config.ctx_size,
+             config.backend.empty() ? "(auto)" : config.backend);
   std::fflush(stdout);
 
   // Ends on SIGINT/SIGTERM or on a shutdown request.

@@ -61,9 +61,9 @@ std::vector<BackendRow> Backends() {
           {"ryzenai-llm", "npu", "unsupported", "needs a Ryzen AI NPU"}};
 }
 
-RuntimeConfig LoadRuntimeConfig() {
+RuntimeConfig LoadRuntimeConfig(const std::string& path) {
   RuntimeConfig config;
-  auto text = base::ReadFile(lemonade::ConfigPath());
+  auto text = base::ReadFile(path);
   if (!text) return config;
   auto doc = base::ParseJSON(*text);
   if (!doc || !doc->is_object()) return config;

@@ -45,7 +45,8 @@ struct RuntimeConfig {
   long long ctx_size = 4096;
   std::string backend;  // "" lets the server pick
 };
-// config.json's values over the defaults (a missing file gives defaults).
-RuntimeConfig LoadRuntimeConfig();
+// The config.json at `path` over the defaults (a missing file gives
+// defaults).
+RuntimeConfig LoadRuntimeConfig(const std::string& path);
 
 }  // namespace standin

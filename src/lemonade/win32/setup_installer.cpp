@@ -4,7 +4,7 @@
 
 namespace lemonade {
 
-std::string_view SetupArtifact() { return "lemonade.msi"; }
+std::string SetupArtifact(std::string_view) { return "lemonade.msi"; }
 
 std::shared_ptr<setup::Installer> NewSetupInstaller(SetupOptions options) {
   // A release of the program pins the MSI's digest, or its publisher, in
@@ -12,7 +12,7 @@ std::shared_ptr<setup::Installer> NewSetupInstaller(SetupOptions options) {
   return setup::NewPinnedScriptInstaller(
       PowerShellInstaller{.Version = options.version, .CachePath = options.cachePath, .Host = options.releaseHost}
           .spec(),
-      options.releaseData, SetupArtifact());
+      options.releaseData, SetupArtifact(options.version.empty() ? kServerVersion : options.version));
 }
 
 }  // namespace lemonade

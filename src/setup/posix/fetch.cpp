@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,11 +33,14 @@ struct Transfer {
   const ProgressFunc* progress = nullptr;
   const std::function<bool()>* cancelled = nullptr;
   int reportedTenth = -1;
+  int writeErrno = 0;  // why the cache file refused a chunk
 };
 
 std::size_t writeChunk(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  return std::fwrite(data, size, n, t->out) * size;
+  const std::size_t wrote = std::fwrite(data, size, n, t->out);
+  if (wrote != n) t->writeErrno = errno;
+  return wrote * size;
 }
 
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
@@ -51,6 +56,40 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
 }
 
 std::string mb(double bytes) { return fmt::format("{:.1f} MB", bytes / 1e6); }
+
+// The transfer's failure, marked with what a person can act on when it is
+// the network or the disk.
+base::Error transferError(std::string_view url, CURLcode code, const char* detail, int writeErrno) {
+  std::string message = fmt::format("download {}: {}", url, detail[0] ? detail : curl_easy_strerror(code));
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return base::Error::WrapWithMessage(std::move(message), ErrNoConnection);
+    case CURLE_WRITE_ERROR:
+      if (writeErrno == ENOSPC || writeErrno == EDQUOT) {
+        return base::Error::WrapWithMessage(message + " (" + std::strerror(writeErrno) + ")", ErrDiskFull);
+      }
+      return base::Error(std::move(message));
+    default:
+      return base::Error(std::move(message));
+  }
+}
+
+// A file of the archive that could not be written, marked when the disk
+// is full.
+std::unexpected<base::Error> unpackWriteError(const std::string& archivePath, const std::string& name,
+                                              struct archive* out) {
+  const std::string message = fmt::format("unpack {}: {}: {}", archivePath, name, archive_error_string(out));
+  const int why = archive_errno(out);
+  if (why == ENOSPC || why == EDQUOT) return std::unexpected(base::Error::WrapWithMessage(message, ErrDiskFull));
+  return std::unexpected(base::Error(message));
+}
 
 }  // namespace
 
@@ -90,11 +129,15 @@ base::Status Download(std::string_view url, const std::string& dest, const Progr
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   const CURLcode code = curl_easy_perform(curl.get());
   const bool closed = std::fclose(out) == 0;
+  const int closeErrno = errno;
   if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(base::Error::Wrap(fmt::format("download {}", url), base::ErrCanceled));
-  if (code != CURLE_OK) {
-    return base::Failf("download {}: {}", url, error[0] ? error : curl_easy_strerror(code));
+  if (code != CURLE_OK) return std::unexpected(transferError(url, code, error, transfer.writeErrno));
+  if (!closed) {
+    const int why = closeErrno;
+    const std::string message = fmt::format("download {}: cannot write {}: {}", url, partial, std::strerror(why));
+    if (why == ENOSPC || why == EDQUOT) return std::unexpected(base::Error::WrapWithMessage(message, ErrDiskFull));
+    return base::Fail(message);
   }
-  if (!closed) return base::Failf("download {}: cannot write {}", url, partial);
   curl_off_t size = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_SIZE_DOWNLOAD_T, &size);
   std::error_code ec;
@@ -184,22 +227,18 @@ base::Status Unpack(const std::string& archivePath, const std::string& dest) {
     // A release's files need no set-id bits, and nobody else may write them.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t{S_ISUID | S_ISGID | S_IWGRP | S_IWOTH});
     archive_entry_set_pathname(entry, base::JoinPath({dest, name}).c_str());
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-      return base::Failf("unpack {}: {}: {}", archivePath, name, archive_error_string(out.get()));
-    }
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return unpackWriteError(archivePath, name, out.get());
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int got;
     while ((got = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
       if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
-        return base::Failf("unpack {}: {}: {}", archivePath, name, archive_error_string(out.get()));
+        return unpackWriteError(archivePath, name, out.get());
       }
     }
     if (got != ARCHIVE_EOF) return base::Failf("unpack {}: {}: {}", archivePath, name, archive_error_string(in.get()));
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-      return base::Failf("unpack {}: {}: {}", archivePath, name, archive_error_string(out.get()));
-    }
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return unpackWriteError(archivePath, name, out.get());
   }
   return {};
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "net/http.h"
+#include "net/server.h"
 #include "testing/support.h"
 
 namespace setup {
@@ -99,6 +101,31 @@ TEST(Unpack, LinksStayInsideTheFolderAndModesLoseSetIdAndOthersWrite) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(base::ReadFile(dir.Join("fresh/bin/tool-link")).value_or(""), "hi");
   EXPECT_EQ(base::ReadFile(dir.Join("fresh/lib/libx.so")).value_or(""), "hi");
+}
+
+// What a person can act on is marked under the technical detail: a host
+// that does not answer, a disk that takes no more.
+TEST(Download, NoConnectionAndAFullDiskAreMarked) {
+  testsupport::TempDir dir;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/release.tar.gz";
+  auto refused = Download(closed, dir.Join("a.tar.gz"), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrNoConnection)) << refused.error().Message();
+  EXPECT_THAT(refused.error().Message(), HasSubstr(closed));
+
+  for (const bool small : {false, true}) {  // refused at a chunk, or only when the file is closed
+    SCOPED_TRACE(small ? "small" : "large");
+    const std::string dest = dir.Join(small ? "small.tar.gz" : "large.tar.gz");
+    std::filesystem::create_symlink("/dev/full", base::FsPath(dest + ".partial"));
+    auto server = net::Server::Listen("127.0.0.1", 0, [small](net::Request&, net::ResponseWriter& w) {
+      net::WritePlainText(w, 200, std::string(small ? 100 : 1 << 16, 'x'));
+    });
+    ASSERT_TRUE(server);
+    auto full = Download("http://127.0.0.1:" + std::to_string((*server)->Port()) + "/r.tar.gz", dest, nullptr);
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().Is(ErrDiskFull)) << full.error().Message();
+    EXPECT_FALSE(base::Exists(dest));
+  }
 }
 
 TEST(FileSHA256, KnownDigest) {
