@@ -14,7 +14,7 @@
 # A release folder whose release.json pins the demo's stand-in server (a
 # development build's) makes no user archive: pin the real release first
 # (scripts/pin-release.sh), or ask for a demo archive with --demo (its
-# names end in "-demo").
+# names end in "-demo"; it keeps the stand-in's release for "--demo").
 #   scripts/package.sh [--demo] [dist] [windows-release] [linux-release]
 #     (default: dist build-win/release/TolvaneNimboDrovet build/release/TolvaneNimboDrovet)
 set -euo pipefail

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Copies a release folder to <dest> as it is handed to users: without the
-# demo's release host and the build's markers, and refused when it holds
-# links or when its release.json pins the demo's stand-in LLM server (a
-# development build's) unless --demo asks for a demo archive.
+# build's markers, and refused when it holds links or when its
+# release.json pins the demo's stand-in LLM server (a development
+# build's). --demo asks for a demo archive instead: the stand-in's pin is
+# kept, and so is the demo's release host (release-host/, the stand-in's
+# release), so that "--demo" works from it; a user archive has neither.
 #   scripts/stage-release.sh [--demo] <release-folder> <dest>
 set -euo pipefail
 
@@ -21,5 +23,5 @@ if [[ -z $demo ]] && grep -q '"stand_in": *true' "$release/release.json"; then
 fi
 mkdir -p "$(dirname "$dest")"
 cp -a "$release" "$dest"
-rm -rf "$dest/release-host"
+[[ -n $demo ]] || rm -rf "$dest/release-host"
 find "$dest" -name .bundle-stamp -delete

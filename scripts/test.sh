@@ -8,7 +8,7 @@
 # The other flavours build (at low priority) while the Linux tests run,
 # which mostly wait on children, the network stand-ins and the browser;
 # their tests run after, the sanitizers' beside the Windows build. Each
-# stage's time is printed at the end.
+# stage's time and every skipped check are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +29,10 @@ report() {
   echo "== stage times"
   printf '%s\n' "${stages[@]}"
   printf '%6ds  whole run\n' $((SECONDS - began))
+  echo "== skipped checks"
+  local skipped
+  skipped=$(scripts/list-skips.sh build build-win)
+  echo "${skipped:-none}"
 }
 trap report EXIT
 

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <algorithm>
+
 #include "app/stack_turn.h"
 #include "base/log.h"
 
@@ -110,6 +112,11 @@ App& App::withGitDetector(std::function<bool()> detect) {
 
 App& App::withServerReadyWait(std::chrono::milliseconds wait) {
   readyWait_ = wait;
+  return *this;
+}
+
+App& App::withRestartWaitDivisor(int divisor) {
+  restartWaitDivisor_ = std::max(divisor, 1);
   return *this;
 }
 

@@ -103,6 +103,10 @@ class App {
   App& withSetupInstallers(std::shared_ptr<setup::Installer> git, std::shared_ptr<setup::Installer> server);
   App& withGitDetector(std::function<bool()> detect);
   App& withServerReadyWait(std::chrono::milliseconds wait);
+  // Waits between restarts of a crashed child last the restart policy's
+  // delay divided by `divisor` (1 unless set): tests compress the back-off
+  // without changing what the policy decides and logs.
+  App& withRestartWaitDivisor(int divisor);
   // Demo mode: the LLM server comes from `releaseHost` (the program's own
   // loopback host over the stand-in release) instead of the settings'
   // host, and the server is named as the demo server wherever the user
@@ -302,6 +306,7 @@ class App {
   std::shared_ptr<setup::Installer> serverInstaller_;
   std::function<bool()> gitDetector_;
   std::chrono::milliseconds readyWait_{15000};
+  int restartWaitDivisor_ = 1;
   std::string demoReleaseHost_;  // "" unless in demo mode
 
   std::atomic<bool> installing_{false};  // one install (pipeline or server reinstall) at a time

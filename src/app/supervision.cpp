@@ -83,7 +83,7 @@ void App::onUnexpectedExit(Child c, const winproc::Process& process) {
     Supervised& s = supervised(c);
     ranFor = Clock::now() - s.startedAt;
     decision = s.policy.OnExit(Clock::now(), ranFor);
-    if (decision.restart) s.restartAt = Clock::now() + decision.delay;
+    if (decision.restart) s.restartAt = Clock::now() + decision.delay / restartWaitDivisor_;
   }
   const bool gateway = c == Child::kGateway;
   const std::string what = fmt::format("supervisor: {} (pid {}) exited unexpectedly ({}) after {}",
@@ -139,7 +139,7 @@ void App::countFailedRestart(Child c, const std::string& why) {
     std::lock_guard lock(mu_);
     Supervised& s = supervised(c);
     decision = s.policy.OnExit(Clock::now(), Clock::duration::zero());
-    if (decision.restart) s.restartAt = Clock::now() + decision.delay;
+    if (decision.restart) s.restartAt = Clock::now() + decision.delay / restartWaitDivisor_;
   }
   base::Logf("supervisor: starting the {} again failed: {}{}", childName(c == Child::kGateway), why,
              decision.restart ? " — trying again in " + base::FormatDuration(decision.delay)

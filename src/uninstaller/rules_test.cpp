@@ -1,6 +1,9 @@
 // The uninstaller's pure rules: switches, prompts, the folders it refuses
 // or protects, other programs' uninstall strings and the progress glide.
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -203,11 +206,18 @@ class RecordingWindow : public ProgressWindow {
  public:
   void Start(std::string_view) override {}
   void Set(int percent, std::string_view line1, std::string_view line2) override {
+    std::lock_guard lock(mu);
     shown.push_back(percent);
     lines.emplace_back(std::string(line1) + " / " + std::string(line2));
   }
   void Pump() override {}
   void Stop() override {}
+  // Whether the bar has shown `percent`, asked while the driver runs.
+  bool HasShown(int percent) {
+    std::lock_guard lock(mu);
+    return std::ranges::find(shown, percent) != shown.end();
+  }
+  std::mutex mu;  // guards shown and lines while a driver thread records
   std::vector<int> shown;
   std::vector<std::string> lines;
 };
@@ -227,10 +237,9 @@ TEST(Progress, TheBarGlidesTwoPointsATickAndEndsAtOneHundred) {
   std::atomic<bool> notDone{false};
   state.Set(25, "Updating Apps & Features…");
   std::thread driver([&] { DriveUntil(&jump, notDone, state, std::chrono::milliseconds(1)); });
-  ASSERT_TRUE(testsupport::Eventually([&] { return state.Read().first == 25; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testsupport::Eventually([&] { return jump.HasShown(25); }));
   state.Set(40, "Removing Lemonade Server…");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testsupport::Eventually([&] { return jump.HasShown(40); }));
   notDone = true;
   driver.join();
   std::vector<int> afterJump;

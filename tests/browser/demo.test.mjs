@@ -66,9 +66,9 @@ test('the demo: from the run command through the wizard to a chat answer', { tim
   // Another page on this machine tries the adapter as any web site could:
   // a script's fetch and a form's text/plain post. Both are refused before
   // anything reaches the server, and the agent's own turn below passes.
-  const attacks = await attackAdapter();
+  const attacks = await attackAdapter(home);
   assert.match(attacks.fetch, /^blocked/, 'a script of another origin cannot call the adapter');
-  assert.equal(attacks.noCors, 'sent', 'the opaque post left the page');
+  assert.equal(attacks.noCors, 'refused', 'the opaque post reached the adapter and was refused');
   assert.match(attacks.form, /requests from web pages are refused/);
   const adapterLines = appLog(home).split('\n').filter((l) => l.includes('adapter: '));
   assert.ok(adapterLines.some((l) => /adapter: OPTIONS \/api\/v1\/chat\/completions -> 404/.test(l)), adapterLines.join('\n'));
@@ -95,8 +95,10 @@ test('the demo: from the run command through the wizard to a chat answer', { tim
 });
 
 // A page served from another loopback port, as a hostile site open in the
-// user's browser; what its three tries at the adapter came to.
-async function attackAdapter() {
+// user's browser; what its three tries at the adapter came to. The opaque
+// post's answer cannot be read by the page: the adapter's log says
+// whether it arrived and was refused.
+async function attackAdapter(home) {
   const target = 'http://127.0.0.1:13901/api/v1/chat/completions';
   const turn = '{"model":"Gemma-4-E2B-it-GGUF","messages":[{"role":"user","content":"run"}]}';
   const site = createServer((req, res) => {
@@ -115,10 +117,13 @@ async function attackAdapter() {
         return `blocked: ${err.message}`;
       }
     }, [target, turn]);
-    const noCors = await page.evaluate(async ([url, body]) => {
+    await page.evaluate(async ([url, body]) => {
       await fetch(url, { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body });
-      return 'sent';
     }, [target, turn]);
+    const refusal = /adapter: POST \/api\/v1\/chat\/completions -> 403/;
+    const deadline = Date.now() + 10_000;
+    while (!refusal.test(appLog(home)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    const noCors = refusal.test(appLog(home)) ? 'refused' : 'no refusal in the log';
     await Promise.all([page.waitForNavigation(), page.evaluate(() => document.getElementById('f').submit())]);
     const form = await page.locator('body').textContent();
     await page.close();

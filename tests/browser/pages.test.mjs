@@ -359,6 +359,7 @@ test('a removed LLM server is reinstalled before the ready panel', { timeout: 5 
   assert.ok(existsSync(home.serverDir));
   await page.waitForFunction(() => ['rnode', 'ropenclaw', 'rlemonade', 'rgateway']
     .every((c) => document.getElementById(`${c}Dot`).dataset.state === 'ok'), null, { timeout: 90_000 });
-  assert.match(appLog(home), /EnsureLemonade|lemonade/);
+  // The reinstall's own phase in the install log: only the reinstall writes it.
+  assert.match(appLog(home), /\[install\/lemonade-ensure\] OK/);
   assert.deepEqual(page.errors, []);
 });

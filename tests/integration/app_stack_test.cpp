@@ -300,7 +300,9 @@ TEST_F(AppStackTest, AGatewayThatDiesAtOnceEndsInAVisiblePause) {
   testsupport::WriteFileOrDie(root_.Join("dies-at-once"), "#!/bin/sh\nexit 3\n");
   fs::permissions(base::FsPath(root_.Join("dies-at-once")), fs::perms::owner_all);
   paths_.NodeExe = root_.Join("dies-at-once");
-  app::App& app = makeApp();
+  // The back-off compressed twentyfold; what the policy decides and logs
+  // is the same (the unit test AppSupervision waits it out in real time).
+  app::App& app = makeApp().withRestartWaitDivisor(20);
   testsupport::LogCapture log;
   ASSERT_TRUE(app.StartLifecycle());
   EXPECT_TRUE(testsupport::Eventually(

@@ -38,7 +38,7 @@ class DesktopStartupTest : public ::testing::Test {
     // make these results meaningless.
     auto probe = platform::InstanceLock::TryAcquire(singleton::kMutexName);
     if (!probe || !probe->has_value()) {
-      GTEST_SKIP() << "another Tolvane Nimbo Drovet holds the instance lock";
+      TND_SKIP_UNLESS_CI("another Tolvane Nimbo Drovet holds the instance lock");
     }
     // The user's browser: records each address it is asked to open.
     testsupport::WriteFileOrDie(dir_.Join("bin/xdg-open"),
@@ -193,7 +193,7 @@ TEST_F(DesktopStartupTest, TheWindowLibrariesLoadOnlyWithTheWindow) {
 // test needs that port free.
 TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSigterm) {
   const auto server = lemonade::New("http://127.0.0.1:13305");
-  if (server->Version(*base::Context::Background())) GTEST_SKIP() << "something answers on 13305";
+  if (server->Version(*base::Context::Background())) TND_SKIP_UNLESS_CI("something answers on 13305");
   ASSERT_NO_FATAL_FAILURE(InstallStandinServer());
 
   auto app = Start(programPath());
@@ -220,7 +220,7 @@ TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSi
 // stop) leaves nothing of its own behind.
 TEST_F(DesktopStartupTest, TheNextStartEndsLeftoversAndAKilledProgramLeavesNothing) {
   const auto server = lemonade::New("http://127.0.0.1:13305");
-  if (server->Version(*base::Context::Background())) GTEST_SKIP() << "something answers on 13305";
+  if (server->Version(*base::Context::Background())) TND_SKIP_UNLESS_CI("something answers on 13305");
   ASSERT_NO_FATAL_FAILURE(InstallStandinServer());
   // The earlier run's server (on a port of its own) and gateway.
   std::vector<std::string> env = Env();

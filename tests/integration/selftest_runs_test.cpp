@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -35,9 +36,7 @@ using testsupport::kTestModel;
 class SelfTestRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int port : {13305, 13901, 18789}) {
-      if (net::DialTCP("127.0.0.1", port, 300ms)) GTEST_SKIP() << "something listens on " << port;
-    }
+    if (auto busy = testsupport::BusyStackPort()) TND_SKIP_UNLESS_CI("something listens on " + std::to_string(*busy));
     ASSERT_TRUE(base::MakeDirs(root_.Join("fixtures")));
     // The agent package from the shared tree, where the program keeps it.
     openclaw::Paths shared;
@@ -249,6 +248,15 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
   ASSERT_EQ(code, 0) << output;
   EXPECT_TRUE(base::Exists(root_.Join("local/lemonade_server/lemond")));
   EXPECT_FALSE(base::Exists(root_.Join("local/lemonade_server.unpacking")));
+  // The server keeps its configuration in the folder the program gave it
+  // (made there at its first start), and at each start read what the
+  // program had written there.
+  const std::string configPath = root_.Join("home/.cache/lemonade/config.json");
+  const Json config = Json::parse(base::ReadFile(configPath).value_or(""), nullptr, false);
+  ASSERT_TRUE(config.is_object() && config.contains("ctx_size")) << config.dump();
+  EXPECT_THAT(base::ReadFile(base::JoinPath({appDir(), "logs", "lemonade-server.log"})).value_or(""),
+              HasSubstr(fmt::format("config {}: ctx_size {}, llamacpp.backend ", configPath,
+                                    config["ctx_size"].get<long long>())));
   const Json daemons = Json::parse(base::ReadFile(base::JoinPath({appDir(), "config", "installed-daemons.json"})).value_or(""),
                                    nullptr, false);
   ASSERT_TRUE(daemons.is_object()) << daemons.dump();

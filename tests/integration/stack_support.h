@@ -10,6 +10,7 @@
 #include <chrono>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "net/client.h"
 #include "net/server.h"
 #include "platform/environment.h"
 
@@ -29,6 +31,18 @@ namespace testsupport {
 // The model the stand-in LLM server offers; the stack tests pull and chat
 // with it.
 inline constexpr std::string_view kTestModel = "Qwen3.5-0.8B-GGUF";
+
+// The first of the program's fixed ports (the server's, the adapter's,
+// the gateway's) that something already listens on.
+inline std::optional<int> BusyStackPort() {
+  for (int port : {13305, 13901, 18789}) {
+    if (net::DialTCP("127.0.0.1", port, std::chrono::milliseconds(300))) return port;
+  }
+  return std::nullopt;
+}
+
+// Whether this is CI's run (.ci/run sets TND_CI).
+inline bool InCI() { return platform::GetEnv("TND_CI").has_value(); }
 
 inline std::string binDir() { return base::DirName(platform::ExecutablePath().value()); }
 
@@ -132,3 +146,13 @@ class ReleaseHost {
 };
 
 }  // namespace testsupport
+
+// A test that needs what another program holds (the fixed ports, the
+// instance lock) is skipped on a developer's machine, where a running copy
+// of the program is no fault; in CI it fails, since a skip would read as a
+// pass there.
+#define TND_SKIP_UNLESS_CI(why)                                              \
+  do {                                                                      \
+    if (::testsupport::InCI()) GTEST_FAIL() << (why) << " (in CI this fails)"; \
+    GTEST_SKIP() << (why);                                                  \
+  } while (0)

@@ -223,7 +223,7 @@ class TrayTest : public desktoptest::DesktopSession {
 
 TEST_F(TrayTest, MenuShowsTheLiveStackSettingsShowsTheWindowQuitEndsEverything) {
   const auto server = lemonade::New("http://127.0.0.1:13305");
-  if (server->Version(*base::Context::Background())) GTEST_SKIP() << "something answers on 13305";
+  if (server->Version(*base::Context::Background())) TND_SKIP_UNLESS_CI("something answers on 13305");
   testsupport::TempDir dir;
   ASSERT_TRUE(base::MakeDirs(dir.Join("local")));
   std::filesystem::create_directory_symlink(

@@ -28,9 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 TEST(UninstallEndToEnd, InstallRunThenUninstallLeavesTheHomeAsItWas) {
-  for (int port : {13305, 13901, 18789}) {
-    if (net::DialTCP("127.0.0.1", port, 300ms)) GTEST_SKIP() << "something listens on " << port;
-  }
+  if (auto busy = testsupport::BusyStackPort()) TND_SKIP_UNLESS_CI("something listens on " + std::to_string(*busy));
   testsupport::TempDir root;
   const std::string home = root.Join("home");
   for (const char* d : {"home/Documents", "home/.config", "home/.local/share/applications",
@@ -88,7 +86,7 @@ TEST(UninstallEndToEnd, InstallRunThenUninstallLeavesTheHomeAsItWas) {
   EXPECT_EQ(server->Wait().value_or(0), -1);
   EXPECT_EQ(node->Wait().value_or(0), -1);
   ASSERT_TRUE(testsupport::Eventually([&] { return !base::Exists(install); }, 30s)) << run->output;
-  std::this_thread::sleep_for(300ms);  // the deletion's last steps
+  ASSERT_TRUE(uninstalltest::DeletionEnded(home)) << ::testing::PrintToString(testsupport::processesMentioning(home));
 
   // npm's own log and update check land in the user's npm folder, which
   // is shared with the user's own npm and so not ours to delete.

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "platform/process.h"
+#include "stack_support.h"
 #include "testing/support.h"
 
 namespace uninstalltest {
@@ -88,6 +89,14 @@ inline RunResult RunUninstall(const std::string& dir, const std::string& home, s
       {.exe = dir + "/Uninstall", .args = std::move(args), .env = std::move(env), .merge_stderr = true});
   if (!run) return {-1, run.error().Message()};
   return {run->exit_code, run->output};
+}
+
+// The uninstaller starts its deferred deletion before it exits, with the
+// environment it was given: once no process carries `home` any more, the
+// deletion (if one was started) has ended. False after 30 s.
+inline bool DeletionEnded(const std::string& home) {
+  return testsupport::Eventually([&] { return testsupport::processesMentioning(home).empty(); },
+                                 std::chrono::seconds(30));
 }
 
 }  // namespace uninstalltest

@@ -114,7 +114,7 @@ TEST_F(UninstallTest, AnInstallInDownloadsOrTheHomeFolderLeavesThatFolder) {
                                       "\" is a known user/system folder — removing shipped items only"));
     ASSERT_TRUE(gone(install + "/Uninstall"));
     ASSERT_TRUE(gone(install + "/node"));
-    std::this_thread::sleep_for(300ms);  // the deletion's last step
+    ASSERT_TRUE(uninstalltest::DeletionEnded(home())) << ::testing::PrintToString(testsupport::processesMentioning(home()));
     EXPECT_TRUE(base::Exists(install));
     for (const std::string& change : Diff(before, Take(root_.path()))) {
       const std::string rel = base::PathText(base::FsPath(install).lexically_relative(base::FsPath(root_.path())));
@@ -138,7 +138,8 @@ TEST_F(UninstallTest, WithoutADisplayItAsksOnTheTerminalAndNoAnswerChangesNothin
   EXPECT_EQ(run.code, 0);
   EXPECT_THAT(run.output, HasSubstr("Will remove Tolvane Nimbo Drovet and all installed data:\n"));
   EXPECT_THAT(run.output, HasSubstr("[OK/Cancel] Type \"ok\" to go on: "));
-  std::this_thread::sleep_for(1s);
+  // No deletion was started: it would run on after the uninstaller.
+  EXPECT_THAT(testsupport::processesMentioning(home()), IsEmpty());
   EXPECT_THAT(Diff(before, Take(root_.path())), IsEmpty());
 }
 
@@ -164,7 +165,8 @@ TEST_F(UninstallTest, RefusesASourceCheckoutAndANodeLinkOutsideChangingNothing) 
   auto linked = uninstalltest::RunUninstall(install, home(), {"--silent"});
   EXPECT_EQ(linked.code, 0);
   EXPECT_THAT(linked.output, HasSubstr("Symlink:  " + install + "/node\nTarget:   " + root_.Join("usr/lib/nodejs")));
-  std::this_thread::sleep_for(1s);  // a deletion started by mistake would have run by now
+  // No deletion was started by mistake: it would run on after the uninstaller.
+  EXPECT_THAT(testsupport::processesMentioning(home()), IsEmpty());
   EXPECT_THAT(Diff(before, Take(root_.path())), IsEmpty());
 }
 

@@ -204,9 +204,7 @@ long pixelsOf(const std::string& png, const std::string& hex) {
 // the stack installed the ready panel follows with its lights green. The
 // stack uses the program's fixed ports.
 TEST_F(WindowTest, TheWarningGateAndTheReadyPanelInTheWindow) {
-  for (int port : {13305, 13901, 18789}) {
-    if (net::DialTCP("127.0.0.1", port, 300ms)) GTEST_SKIP() << "something listens on " << port;
-  }
+  if (auto busy = testsupport::BusyStackPort()) TND_SKIP_UNLESS_CI("something listens on " + std::to_string(*busy));
   testsupport::TempDir dir;
   const std::string appDir = dir.Join("local/Tolvane/Openclaw");
   // Installed: the agent from the shared tree, the server from the

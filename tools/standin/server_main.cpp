@@ -3,7 +3,8 @@
 // internal config/set/shutdown endpoints and OpenAI chat completions,
 // streamed or not. Started as the upstream's portable release is,
 // `lemond [<folder>] [--port <port>]`: it reads <folder>/config.json
-// (~/.cache/lemonade without one) and serves on 127.0.0.1:<port>
+// (~/.cache/lemonade without one; made from resources/defaults.json when
+// missing, as the real server does) and serves on 127.0.0.1:<port>
 // (13305; STANDIN_PORT overrides, 0 picks a free port). A test
 // and demo aid: answers are deterministic ("pong" for "Reply with exactly
 // one word: pong"), or scripted from the folder named by STANDIN_FIXTURES:
@@ -296,6 +297,10 @@ int main(int argc, char** argv) {
   }
   if (auto p = platform::GetEnv("STANDIN_PORT")) port = std::atoi(p->c_str());
   const std::string configPath = folder.empty() ? lemonade::ConfigPath() : base::JoinPath({folder, "config.json"});
+  if (auto made = standin::InitRuntimeConfig(configPath); !made) {
+    fmt::print(stderr, "lemond: {}\n", made.error());
+    return 1;
+  }
   const standin::RuntimeConfig config = standin::LoadRuntimeConfig(configPath);
   ServerState state(config);
 

@@ -61,6 +61,15 @@ std::vector<BackendRow> Backends() {
           {"ryzenai-llm", "npu", "unsupported", "needs a Ryzen AI NPU"}};
 }
 
+base::Status InitRuntimeConfig(const std::string& path) {
+  if (base::Exists(path)) return {};
+  auto exe = platform::ExecutablePath();
+  if (!exe) return std::unexpected(exe.error());
+  auto defaults = base::ReadFile(base::JoinPath({base::DirName(*exe), "resources", "defaults.json"}));
+  if (!defaults) return std::unexpected(base::Error::Wrap("read defaults", defaults.error()));
+  return base::WriteFileAtomic(path, *defaults);
+}
+
 RuntimeConfig LoadRuntimeConfig(const std::string& path) {
   RuntimeConfig config;
   auto text = base::ReadFile(path);

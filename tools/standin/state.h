@@ -48,5 +48,8 @@ struct RuntimeConfig {
 // The config.json at `path` over the defaults (a missing file gives
 // defaults).
 RuntimeConfig LoadRuntimeConfig(const std::string& path);
+// As the real server does at its first start: a missing config.json at
+// `path` begins as a copy of resources/defaults.json beside the program.
+base::Status InitRuntimeConfig(const std::string& path);
 
 }  // namespace standin
