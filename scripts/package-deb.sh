@@ -83,7 +83,7 @@ Description: private AI agent on this computer
  written into the program's folder.
 CONTROL
 find "$root" -exec touch -h -d "@$epoch" {} +
-# xz's fastest level: 13 % larger than its default (47 against 42 MB), made
-# in a third of the time.
+# xz's fastest level: 7 % larger than its default (42.4 against 39.6 MB),
+# made in well under half the time.
 SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz -z1 --build "$root" "$out.part" >/dev/null
 mv "$out.part" "$out"
