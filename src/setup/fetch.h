@@ -20,6 +20,9 @@ inline const base::Error ErrDiskFull = base::Error::Fixed("the disk is full");
 inline const base::Error ErrDamagedDownload =
     base::Error::Fixed("the download was damaged or changed; it was deleted");
 
+// The host and port of `url` ("https://github.com/x" → "github.com",
+// "http://127.0.0.1:8080/" → "127.0.0.1:8080"); "" without a scheme.
+std::string_view URLAuthority(std::string_view url);
 // True for URLs that may use plain HTTP: a loopback host.
 bool IsLoopbackURL(std::string_view url);
 

@@ -4,11 +4,15 @@
 
 namespace setup {
 
-bool IsLoopbackURL(std::string_view url) {
+std::string_view URLAuthority(std::string_view url) {
   const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return false;
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (scheme == std::string_view::npos) return "";
+  const std::string_view rest = url.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+bool IsLoopbackURL(std::string_view url) {
+  const std::string_view rest = URLAuthority(url);
   if (rest.find('@') != std::string_view::npos) return false;  // no user part in our hosts
   std::string_view host = rest;
   if (host.starts_with("[")) {

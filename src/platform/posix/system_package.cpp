@@ -10,7 +10,6 @@ namespace {
 
 // dpkg's list of the files of an installed package, one absolute path per line.
 constexpr std::string_view kDpkgInfoDir = "/var/lib/dpkg/info";
-constexpr std::string_view kCommand = "/usr/bin/tolvane-nimbo-drovet";
 
 }  // namespace
 
@@ -27,9 +26,10 @@ std::string SystemPackageCommand() {
   auto exe = ExecutablePath();
   if (!exe || !SystemPackageHolds(*exe)) return "";
   std::error_code ec;
-  const auto target = std::filesystem::canonical(base::FsPath(std::string(kCommand)), ec);
+  const std::string command = base::JoinPath({"/usr/bin", kSystemPackageName});
+  const auto target = std::filesystem::canonical(base::FsPath(command), ec);
   if (ec || target != std::filesystem::canonical(base::FsPath(*exe), ec)) return "";
-  return std::string(kCommand);
+  return command;
 }
 
 }  // namespace platform
