@@ -2,10 +2,14 @@
 # The adapter beside a reference proxy, measured in one run with wrk:
 # nginx serves as the upstream and, with proxy_buffering off, as the
 # reference proxy (Debian's nginx-light and wrk: scripts/setup.sh bench).
-#   bench/proxy_table.sh [build]      prints the comparison table
+#   bench/proxy_table.sh [build] [earlier-build]
+# prints the comparison table; with an earlier build (its nimbo-adapter
+# built), that adapter runs beside this one in a column of its own.
+# Every request is what the agent sends: a JSON POST to the chat route.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+earlier=${2:-}
 for tool in nginx wrk; do
   command -v "$tool" >/dev/null || { echo "proxy_table: $tool missing (scripts/setup.sh bench)" >&2; exit 2; }
 done
@@ -22,12 +26,11 @@ python3 bench/make_bodies.py "$dir"
 chmod -R a+rX "$dir"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-up=$(free_port); ref=$(free_port); ad=$(free_port)
-# A second upstream that writes each event on its own, as a model server
-# does, with nginx and the adapter in front of it.
-sse=$(free_port); sse_ref=$(free_port); sse_ad=$(free_port)
-# A third writes 25 events 20 ms apart, stamped, for the delay per event.
-paced=$(free_port); paced_ref=$(free_port); paced_ad=$(free_port)
+# The upstreams: nginx answering the 60 KB request with a small answer
+# (small), nginx sending a 2,000-event answer from a file (file), a
+# program writing 2,000 events one by one as a model server does (sse),
+# and one writing 25 events 20 ms apart, stamped (paced).
+small=$(free_port); file=$(free_port); sse=$(free_port); paced=$(free_port)
 # nginx as the reference proxy on PORT in front of 127.0.0.1:TARGET, with
 # kept connections and nothing buffered, as the adapter relays.
 proxy_server() {
@@ -44,6 +47,11 @@ proxy_server() {
   }
 CONF
 }
+declare -A ref ad ad0
+for up in small file sse paced; do
+  ref[$up]=$(free_port); ad[$up]=$(free_port)
+  [ -n "$earlier" ] && ad0[$up]=$(free_port)
+done
 cat > "$dir/nginx.conf" <<CONF
 worker_processes 1;
 pid $dir/nginx.pid;
@@ -56,39 +64,38 @@ http {
   client_max_body_size 10m;
   client_body_buffer_size 1m;
   server {
-    listen 127.0.0.1:$up;
+    listen 127.0.0.1:$small;
     location = /api/v1/chat/completions {
       default_type application/json;
       return 200 '{"id":"chatcmpl-1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}]}';
     }
-    location /s/ { alias $dir/stream/; default_type text/event-stream; }
   }
-$(proxy_server "$ref" "$up")
-$(proxy_server "$sse_ref" "$sse")
-$(proxy_server "$paced_ref" "$paced")
+  server {
+    listen 127.0.0.1:$file;
+    # A POST for a file: its error page is the file, fetched as a GET.
+    location / { root $dir/stream; default_type text/event-stream; error_page 405 =200 \$uri; }
+  }
+$(for up in small file sse paced; do proxy_server "${ref[$up]}" "${!up}"; done)
 }
 CONF
 nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log"
-"$build/bin/nimbo-adapter" --port "$ad" --target "http://127.0.0.1:$up" >/dev/null 2>&1 &
-pids+=($!)
 "$build/bin/sse_upstream" "$sse" 2000 &
-pids+=($!)
-"$build/bin/nimbo-adapter" --port "$sse_ad" --target "http://127.0.0.1:$sse" >/dev/null 2>&1 &
 pids+=($!)
 "$build/bin/sse_upstream" "$paced" 25 20 &
 pids+=($!)
-"$build/bin/nimbo-adapter" --port "$paced_ad" --target "http://127.0.0.1:$paced" >/dev/null 2>&1 &
-pids+=($!)
-for port in $up $ref $ad $sse $sse_ref $sse_ad $paced $paced_ref $paced_ad; do
-  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
+ports=($small $file $sse $paced)
+for up in small file sse paced; do
+  "$build/bin/nimbo-adapter" --port "${ad[$up]}" --target "http://127.0.0.1:${!up}" >/dev/null 2>&1 &
+  pids+=($!)
+  ports+=("${ref[$up]}" "${ad[$up]}")
+  if [ -n "$earlier" ]; then
+    "$earlier/bin/nimbo-adapter" --port "${ad0[$up]}" --target "http://127.0.0.1:${!up}" >/dev/null 2>&1 &
+    pids+=($!)
+    ports+=("${ad0[$up]}")
+  fi
 done
-
-# Every column must carry the whole answer: a refused or cut one would
-# measure an error page.
-want=$(wc -c < "$dir/stream/api/v1/chat/completions")
-for port in $up $ref $ad; do
-  got=$(curl -fsS "http://127.0.0.1:$port/s/api/v1/chat/completions" | wc -c)
-  [ "$got" = "$want" ] || { echo "proxy_table: port $port answered $got of $want bytes" >&2; exit 1; }
+for port in "${ports[@]}"; do
+  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 done
 
 cat > "$dir/post.lua" <<LUA
@@ -96,20 +103,49 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 local f = io.open("$dir/request.json", "rb"); wrk.body = f:read("*a"); f:close()
 LUA
-# p50 latency of the 60 KB request, one connection.
-p50() { wrk -t1 -c1 -d"${DURATION:-5}"s --latency -s "$dir/post.lua" "$1/api/v1/chat/completions" |
-        awk '$1 == "50%" { print $2 }'; }
-# Requests per second of the 2,000-event answer, four connections.
-rps() { wrk -t2 -c4 -d"${DURATION:-5}"s "$1/s/api/v1/chat/completions" | awk '/Requests\/sec/ { print $2 }'; }
+# A streamed agent turn: with a tool, as the agent always sends.
+stream_request='{"model":"Qwen3.5-4B-GGUF","stream":true,"messages":[{"role":"user","content":"hi"}],'\
+'"tools":[{"type":"function","function":{"name":"read","parameters":{"type":"object"}}}]}'
+cat > "$dir/stream.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '$stream_request'
+LUA
 
-printf '%-48s %-12s %-12s %-12s\n' "" direct nginx adapter
-printf '%-48s %-12s %-12s %-12s\n' "60 KB agent request, small answer, p50" \
-  "$(p50 http://127.0.0.1:$up)" "$(p50 http://127.0.0.1:$ref)" "$(p50 http://127.0.0.1:$ad)"
-printf '%-48s %-12s %-12s %-12s\n' "2,000-event answer from a file, 4 conns, req/s" \
-  "$(rps http://127.0.0.1:$up)" "$(rps http://127.0.0.1:$ref)" "$(rps http://127.0.0.1:$ad)"
-printf '%-48s %-12s %-12s %-12s\n' "2,000 events written one by one, 4 conns, req/s" \
-  "$(rps http://127.0.0.1:$sse)" "$(rps http://127.0.0.1:$sse_ref)" "$(rps http://127.0.0.1:$sse_ad)"
+# Every column must carry the whole answer: a refused or cut one would
+# measure an error page. (The adapter may add a comment line first.)
+want=$(grep -c '^data: ' "$dir/stream/api/v1/chat/completions")
+for port in $file ${ref[file]} ${ad[file]} ${ad0[file]:-}; do
+  got=$(curl -fsS -H 'Content-Type: application/json' -d "$stream_request" \
+        "http://127.0.0.1:$port/api/v1/chat/completions" | grep -c '^data: ')
+  [ "$got" = "$want" ] || { echo "proxy_table: port $port answered $got of $want events" >&2; exit 1; }
+done
+
+# p50 and p99 latency of the 60 KB request, one connection.
+latency() { wrk -t1 -c1 -d"${DURATION:-5}"s --latency -s "$dir/post.lua" "$2/api/v1/chat/completions" |
+            awk -v p="$1" '$1 == p { print $2 }'; }
+p50() { latency 50% "$1"; }
+p99() { latency 99% "$1"; }
+# Requests per second of a 2,000-event answer, four connections.
+rps() { wrk -t2 -c4 -d"${DURATION:-5}"s -s "$dir/stream.lua" "$1/api/v1/chat/completions" |
+        awk '/Requests\/sec/ { print $2 }'; }
 # Mean delay from an event's write upstream to its arrival, events 20 ms apart.
 paced() { "$build/bin/paced_client" "$1/api/v1/chat/completions" "${ROUNDS:-8}"; }
-printf '%-48s %-12s %-12s %-12s\n' "event every 20 ms, delay per event" \
-  "$(paced http://127.0.0.1:$paced)" "$(paced http://127.0.0.1:$paced_ref)" "$(paced http://127.0.0.1:$paced_ad)"
+
+# One row: `measure` of the upstream direct, through nginx, through the
+# adapter and (when given) through the earlier adapter.
+row() {
+  local title=$1 measure=$2 up=$3
+  local cells=("$($measure "http://127.0.0.1:${!up}")" "$($measure "http://127.0.0.1:${ref[$up]}")"
+               "$($measure "http://127.0.0.1:${ad[$up]}")")
+  [ -n "$earlier" ] && cells+=("$($measure "http://127.0.0.1:${ad0[$up]}")")
+  printf '%-48s' "$title"; printf ' %-12s' "${cells[@]}"; echo
+}
+heads=(direct nginx adapter)
+[ -n "$earlier" ] && heads+=(earlier)
+printf '%-48s' ""; printf ' %-12s' "${heads[@]}"; echo
+row "60 KB agent request, small answer, p50" p50 small
+row "60 KB agent request, small answer, p99" p99 small
+row "2,000-event answer from a file, 4 conns, req/s" rps file
+row "2,000 events written one by one, 4 conns, req/s" rps sse
+row "event every 20 ms, delay per event" paced paced

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/strings.h"
 
 namespace base {
@@ -37,6 +39,42 @@ TEST(JsonTest, WireJSONIsCompactSortedAndEscaped) {
 TEST(JsonTest, InvalidUTF8IsReplacedNotFatal) {
   nlohmann::json doc = std::string("x\xFFy");
   EXPECT_EQ(WireJSON(doc), "\"x\xEF\xBF\xBDy\"");
+}
+
+// The writer is ours, for speed; its bytes must stay the library's own
+// (dump with invalid UTF-8 replaced, then the HTML-sensitive escapes), in
+// each of the three forms, for every byte a string can hold.
+TEST(JsonTest, WrittenBytesAreTheLibrarysDumpWithTheHTMLEscapes) {
+  const auto library = [](const auto& value, int indent) {
+    std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (const auto& [from, to] : {std::pair{"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+                                   {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"}}) {
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        text.replace(at, std::string_view(from).size(), to);
+      }
+    }
+    return text;
+  };
+  std::string everyByte;
+  for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+  nlohmann::json doc = {
+      {"every byte", everyByte},
+      {"valid text", "tab\tquote\"back\\slash\u007f caf\u00e9 \u2028\u2029 \u2027 \xF0\x9F\x98\x80 <a&b>"},
+      {"nul", std::string("a\0b", 3)},
+      {"lone surrogate", "\xED\xA0\x80"},
+      {"numbers", {0, -1, 18446744073709551615ULL, -9223372036854775807LL - 1, 0.7, 1e20, 1e-7, 3.0, -0.0}},
+      {"nested", {{"empty object", nlohmann::json::object()}, {"empty array", nlohmann::json::array()},
+                  {"deep", {{{"a", {nullptr, true, false}}}}}}},
+      {"k<e>y\xFF", "v"},
+  };
+  doc["not a number"] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(WireJSON(doc), library(doc, -1));
+  EXPECT_EQ(SortedFileJSON(doc), library(doc, 2));
+  const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(doc.dump(-1, ' ', false,
+                                                                                nlohmann::json::error_handler_t::replace));
+  EXPECT_EQ(FileJSON(ordered), library(ordered, 2));
+  EXPECT_EQ(WireJSON("x"), "\"x\"");
+  EXPECT_EQ(WireJSON(nlohmann::json::array()), "[]");
 }
 
 TEST(JsonTest, ParseErrorsAreValues) {

@@ -1,5 +1,12 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base {
 
 Rune DecodeRune(std::string_view s, std::size_t pos) {
@@ -28,6 +35,36 @@ Rune DecodeRune(std::string_view s, std::size_t pos) {
     return kBad;
   }
   return {cp, len, true};
+}
+
+bool ValidUTF8(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  while (i < s.size()) {
+#if defined(__SSE2__)
+    if (i + 16 <= s.size() &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) == 0) {
+      i += 16;
+      continue;
+    }
+#endif
+    if (i + 8 <= s.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Rune r = DecodeRune(s, i);
+    if (!r.valid) return false;
+    i += r.length;
+  }
+  return true;
 }
 
 bool IsSpace(char32_t c) {

@@ -17,6 +17,11 @@ struct Rune {
 // sequences consume one byte and report !valid. pos must be < s.size().
 Rune DecodeRune(std::string_view s, std::size_t pos);
 
+// Whether all of `s` is well-formed UTF-8 (no surrogates, no overlong
+// forms). Runs of ASCII, most of any text the program handles, are
+// checked sixteen or eight bytes at a time.
+bool ValidUTF8(std::string_view s);
+
 // White space as Unicode defines it (ASCII blanks, NEL, NBSP and the
 // other space separators).
 bool IsSpace(char32_t c);

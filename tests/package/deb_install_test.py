@@ -181,9 +181,14 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(uninstalled.returncode, 0, uninstalled.stdout)
         self.assertIn("belongs to the %s package and stays; remove the package with: sudo apt remove %s"
                       % (PACKAGE, PACKAGE), uninstalled.stdout)
-        deadline = time.monotonic() + 30
-        while os.path.exists(os.path.join(home, ".local", "share", "Tolvane")) and time.monotonic() < deadline:
+        # The deferred deletion runs as the account once the uninstaller has
+        # ended; a loaded machine takes a while over the agent's many files,
+        # so wait for that process to end, not for a fixed time.
+        started = time.monotonic()
+        while run(["pgrep", "-u", ACCOUNT]).stdout and time.monotonic() < started + 300:
             time.sleep(0.2)
+        print("deferred deletion as %s: %.1f s" % (ACCOUNT, time.monotonic() - started))
+        self.assertEqual(run(["ps", "-o", "pid=,args=", "-u", ACCOUNT]).stdout, "", "the deletion never ended")
         self.assertFalse(os.path.exists(os.path.join(home, ".local", "share", "Tolvane")), uninstalled.stdout)
         self.assertFalse(os.path.exists(os.path.join(menu, PACKAGE + "-uninstall.desktop")))
         self.assertEqual(tree_state(PROGRAM_DIR), before)

@@ -18,6 +18,7 @@
 #include "lemonade/adapter/switches.h"
 #include "lemonade/adapter/writers.h"
 #include "net/client.h"
+#include "platform/allocator.h"
 
 namespace lemonade {
 namespace {
@@ -148,6 +149,7 @@ Adapter& Adapter::WithNewSessionHook(std::function<void()> hook) {
 std::string Adapter::Addr() const { return fmt::format("http://127.0.0.1:{}/api/v1", port_.load()); }
 
 base::Status Adapter::Start() {
+  platform::KeepFreedMemoryForReuse();
   const int port = port_;
   // Everything the adapter refuses, it refuses on the header: a refused
   // body is never read, let alone held.

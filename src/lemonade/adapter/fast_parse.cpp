@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
+// Strings are scanned sixteen bytes at a time where the processor has SSE2
+// (every x86-64 one does).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace lemonade {
 namespace {
@@ -101,15 +107,21 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::string key_;
 };
 
-constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag |
-                            rapidjson::kParseIterativeFlag;
+// The text's encoding is checked once beforehand, faster than the
+// reader's check of each character.
+constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
 
 }  // namespace
 
 std::optional<Json> ParseJSONFast(std::string_view text) {
+  // Text that is no UTF-8 is no JSON (the document type's parser refuses it too).
+  // A NUL byte cannot be in JSON text; the reader's fast stream would
+  // take it for the end.
+  if (!base::ValidUTF8(text) || text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string terminated(text);
   Builder builder;
   rapidjson::Reader reader;
-  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::StringStream stream(terminated.c_str());
   if (reader.Parse<kFlags>(stream, builder)) return std::move(builder.root);
   // What the fast reader refuses (a byte-order mark, a number beyond the
   // double range, a lone surrogate escape) the document type's own parser
