@@ -103,14 +103,21 @@ wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 local f = io.open("$dir/request.json", "rb"); wrk.body = f:read("*a"); f:close()
 LUA
-# A streamed agent turn: with a tool, as the agent always sends.
-stream_request='{"model":"Qwen3.5-4B-GGUF","stream":true,"messages":[{"role":"user","content":"hi"}],'\
+# A streamed agent turn: with a tool, as the agent always sends. The
+# adapter holds a turn of a model whose tool calls it repairs and relays
+# any other model's as it comes.
+turn() {
+  echo '{"model":"'"$1"'","stream":true,"messages":[{"role":"user","content":"hi"}],'\
 '"tools":[{"type":"function","function":{"name":"read","parameters":{"type":"object"}}}]}'
-cat > "$dir/stream.lua" <<LUA
+}
+stream_request=$(turn Qwen3.5-4B-GGUF)
+for model in Qwen3.5-4B-GGUF Gemma-4-E4B-it-GGUF; do
+  cat > "$dir/$model.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
-wrk.body = '$stream_request'
+wrk.body = '$(turn "$model")'
 LUA
+done
 
 # Every column must carry the whole answer: a refused or cut one would
 # measure an error page. (The adapter may add a comment line first.)
@@ -126,9 +133,12 @@ latency() { wrk -t1 -c1 -d"${DURATION:-5}"s --latency -s "$dir/post.lua" "$2/api
             awk -v p="$1" '$1 == p { print $2 }'; }
 p50() { latency 50% "$1"; }
 p99() { latency 99% "$1"; }
-# Requests per second of a 2,000-event answer, four connections.
-rps() { wrk -t2 -c4 -d"${DURATION:-5}"s -s "$dir/stream.lua" "$1/api/v1/chat/completions" |
-        awk '/Requests\/sec/ { print $2 }'; }
+# Requests per second of a 2,000-event answer, four connections, for a
+# model whose turns are repaired (rps) or relayed (rps_relayed).
+rps_of() { wrk -t2 -c4 -d"${DURATION:-5}"s -s "$dir/$1.lua" "$2/api/v1/chat/completions" |
+           awk '/Requests\/sec/ { print $2 }'; }
+rps() { rps_of Qwen3.5-4B-GGUF "$1"; }
+rps_relayed() { rps_of Gemma-4-E4B-it-GGUF "$1"; }
 # Mean delay from an event's write upstream to its arrival, events 20 ms apart.
 paced() { "$build/bin/paced_client" "$1/api/v1/chat/completions" "${ROUNDS:-8}"; }
 
@@ -146,6 +156,7 @@ heads=(direct nginx adapter)
 printf '%-48s' ""; printf ' %-12s' "${heads[@]}"; echo
 row "60 KB agent request, small answer, p50" p50 small
 row "60 KB agent request, small answer, p99" p99 small
-row "2,000-event answer from a file, 4 conns, req/s" rps file
-row "2,000 events written one by one, 4 conns, req/s" rps sse
+row "2,000-event turn from a file, relayed, req/s" rps_relayed file
+row "2,000-event turn from a file, repaired, req/s" rps file
+row "2,000 events written one by one, relayed, req/s" rps_relayed sse
 row "event every 20 ms, delay per event" paced paced

@@ -140,6 +140,9 @@ class App {
   // error result.
   BootstrapResult RunBootstrap();
   void prewarmLemonade();
+  // The server's settings file brought in line (context size, backend)
+  // before a start of the server; `label` heads the log lines.
+  void prepareServerConfig(std::string_view label);
   // Copies the VC++ runtime beside the server's llama.cpp binaries; lines
   // to `progress`, or to the log when none is given.
   void colocateLemonadeVCRuntime(const ProgressFunc& progress);
@@ -269,6 +272,11 @@ class App {
   void noteStartProblem(StartProblem problem);
   StartProblem startProblem() const;
   void storeGatewayStart(const winproc::Process& process, bool deliberate);
+  bool adapterUp() const;
+  // The bundled Node.js, the agent and the LLM server are all in place.
+  bool stackInstalled() const;
+  // The gateway child this program started, while it runs.
+  std::optional<winproc::Process> runningGateway() const;
   openclaw::ConfigEndpoints configEndpoints() const;
   base::Status writeAgentConfig(const settings::Settings& s) const;
   void pullJob(const std::string& tag, const std::shared_ptr<base::Context>& ctx);

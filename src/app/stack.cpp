@@ -1,5 +1,6 @@
-// Bringing the stack up and down: LLM server, adapter, agent configuration
-// and gateway, in that order; stopping gateway, LLM server, adapter.
+// Bringing the stack up and down: the LLM server, then the adapter, the
+// agent configuration and the gateway while the server gets ready;
+// stopping gateway, LLM server, adapter.
 #include <chrono>
 #include <iterator>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "lemonade/config.h"
 #include "lemonade/paths.h"
 #include "openclaw/config.h"
+#include "openclaw/gateway.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 
@@ -101,6 +103,16 @@ base::Status App::writeAgentConfig(const settings::Settings& s) const {
                                s.AllowWebSearch, paths_, configEndpoints());
 }
 
+void App::prepareServerConfig(std::string_view label) {
+  applyCtxFile([label](std::string_view line) { base::Logf("{}: {}", label, line); });
+  auto pinned = lemonade::EnsureLlamaCppBackend(lemonade::ConfigPath(), desiredLlamaBackend());
+  if (!pinned) {
+    base::Logf("{}: backend pin failed ({}) — proceeding with current value", label, pinned.error());
+  } else if (*pinned) {
+    base::Logf("{}: llamacpp.backend pinned in config", label);
+  }
+}
+
 void App::prewarmLemonade() {
   StackTurn turn(*this);
   const auto lc = lemonadeLifecycle();
@@ -111,14 +123,7 @@ void App::prewarmLemonade() {
                exe);
     return;
   }
-  applyCtxFile([](std::string_view line) { base::Logf("prewarmLemonade: {}", line); });
-  auto pinned = lemonade::EnsureLlamaCppBackend(lemonade::ConfigPath(), desiredLlamaBackend());
-  if (!pinned) {
-    base::Logf("prewarmLemonade: backend pin failed ({}) — proceeding with current value",
-               pinned.error());
-  } else if (*pinned) {
-    base::Logf("prewarmLemonade: llamacpp.backend pinned in config");
-  }
+  prepareServerConfig("prewarmLemonade");
   auto started = lc->Start();
   if (!started) {
     base::Logf("prewarmLemonade: Start failed ({}) — bootstrap will fall back to curated catalog",
@@ -169,33 +174,18 @@ base::Status App::startLifecycle(const StackTurn& turn) {
   auto started = lc->Start();
   if (!started) return base::WrapErr("lemonade start", started.error());
   storeLemonadeStart(turn, *started);
-  if (auto ready = lc->WaitReadyOrExit(*started, 15s); !ready) {
-    stopLemonadeChild();
-    // A server that could not bind its port: say who holds it.
-    if (auto taken = portTaken(kServerPort)) {
-      noteStartProblem({StartProblem::kServer, *taken});
-      return base::Fail("lemonade start: " + *taken);
-    }
-    if (ready.error().Is(lemonade::ErrNotReady)) return base::Fail("lemonade not ready within 15s");
-    return base::WrapErr("lemonade start", ready.error());
-  }
   // A later failure undoes only what this call started: a server child
   // that an earlier call (the prewarm) started keeps serving the pages.
   const auto undoServer = [&] {
     if (started->has_value()) stopLemonadeChild();
   };
 
-  reconcileRuntimeCtx("StartLifecycle", ctxAllowsLower());
-  reconcileRuntimeBackend("StartLifecycle");
-  colocateLemonadeVCRuntime(nullptr);
-
-  const auto stopAdapter = [&] {
-    if (!lemonadeAdapter_) return;
-    (void)lemonadeAdapter_->Stop();
-    std::lock_guard lock(mu_);
-    adapterRunning_ = false;
-  };
-  if (lemonadeAdapter_) {
+  // Nothing orders the adapter and the gateway after the server: the
+  // adapter only forwards, and the agent's start-up (seconds of Node.js)
+  // runs while the server gets ready. A stack this program already brought
+  // up (the start at launch, then the page's call) is left as it is.
+  const bool adapterWasUp = adapterUp();
+  if (lemonadeAdapter_ && !adapterWasUp) {
     if (auto up = lemonadeAdapter_->Start(); !up) {
       undoServer();
       // Our own adapter already up is the bind error itself; another
@@ -211,29 +201,88 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     std::lock_guard lock(mu_);
     adapterRunning_ = true;
   }
+  const auto stopAdapter = [&] {
+    if (!lemonadeAdapter_ || adapterWasUp) return;
+    (void)lemonadeAdapter_->Stop();
+    std::lock_guard lock(mu_);
+    adapterRunning_ = false;
+  };
 
-  if (auto written = writeAgentConfig(GetSettings()); !written) {
-    stopAdapter();
-    undoServer();
-    return base::WrapErr("config re-emit", written.error());
+  const std::optional<winproc::Process> gatewayWasUp = runningGateway();
+  if (!gatewayWasUp) {
+    if (auto written = writeAgentConfig(GetSettings()); !written) {
+      stopAdapter();
+      undoServer();
+      return base::WrapErr("config re-emit", written.error());
+    }
+    // The gateway binds its port after it has started, so a taken port is
+    // found before: nothing is left half-started.
+    if (auto taken = portTaken(gateway_->Port(), 2s)) {
+      stopAdapter();
+      undoServer();
+      noteStartProblem({StartProblem::kGateway, *taken});
+      return base::Fail("gateway start: " + *taken);
+    }
+    auto gateway = gateway_->Start();
+    if (!gateway) {
+      stopAdapter();
+      undoServer();
+      return base::WrapErr("gateway start", gateway.error());
+    }
+    storeGatewayStart(*gateway, true);
   }
-  // The gateway binds its port after it has started, so a taken port is
-  // found before: nothing is left half-started.
-  if (auto taken = portTaken(gateway_->Port(), 2s)) {
-    stopAdapter();
-    undoServer();
-    noteStartProblem({StartProblem::kGateway, *taken});
-    return base::Fail("gateway start: " + *taken);
+  const auto stopGateway = [&] {
+    if (gatewayWasUp) return;
+    std::optional<winproc::Process> gateway;
+    {
+      std::lock_guard lock(mu_);
+      gateway.swap(gatewayProc_);
+    }
+    if (gateway) (void)runner_->Stop(*gateway);
+  };
+
+  // In slices, so that a quit meanwhile gets the turn at once.
+  base::Status ready = std::unexpected(lemonade::ErrNotReady);
+  for (auto waited = 0ms; waited < 15s && !Quitting(); waited += 250ms) {
+    ready = lc->WaitReadyOrExit(*started, 250ms);
+    if (ready || !ready.error().Is(lemonade::ErrNotReady)) break;
   }
-  auto gateway = gateway_->Start();
-  if (!gateway) {
+  if (!ready) {
+    stopGateway();
     stopAdapter();
-    undoServer();
-    return base::WrapErr("gateway start", gateway.error());
+    stopLemonadeChild();
+    // A server that could not bind its port: say who holds it.
+    if (auto taken = portTaken(kServerPort)) {
+      noteStartProblem({StartProblem::kServer, *taken});
+      return base::Fail("lemonade start: " + *taken);
+    }
+    if (ready.error().Is(lemonade::ErrNotReady)) {
+      return base::Fail(Quitting() ? "lemonade start: quitting" : "lemonade not ready within 15s");
+    }
+    return base::WrapErr("lemonade start", ready.error());
   }
-  storeGatewayStart(*gateway, true);
+
+  reconcileRuntimeCtx("StartLifecycle", ctxAllowsLower());
+  reconcileRuntimeBackend("StartLifecycle");
+  colocateLemonadeVCRuntime(nullptr);
   noteStartProblem({});
   return {};
+}
+
+bool App::stackInstalled() const {
+  return base::Exists(paths_.NodeExe) && openclaw::IsOpenclawInstalled(paths_) &&
+         base::Exists(lemonade::DefaultExePath());
+}
+
+bool App::adapterUp() const {
+  std::lock_guard lock(mu_);
+  return adapterRunning_;
+}
+
+std::optional<winproc::Process> App::runningGateway() const {
+  const std::optional<winproc::Process> held = gatewayProcess();
+  if (held && runner_->Running(*held)) return held;
+  return std::nullopt;
 }
 
 void App::StopLifecycle() {

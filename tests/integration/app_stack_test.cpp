@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <filesystem>
 
@@ -205,6 +206,30 @@ TEST_F(AppStackTest, WholeStackUpAnswersRestartsOnChangesAndStopsClean) {
   EXPECT_TRUE(testsupport::Eventually([&] { return leftovers().empty(); })) << ::testing::PrintToString(leftovers());
   EXPECT_FALSE(serverAnswers());
   EXPECT_FALSE(openclaw::IsGatewayHealthy(gatewayHealth()));
+}
+
+// Installed and acknowledged: the start-up hook brings the whole stack up
+// with no page asking, and a page's own start (it asks while the gateway
+// is not healthy yet) leaves the running children as they are.
+TEST_F(AppStackTest, AnInstalledAcknowledgedStackStartsAtLaunchAndThePagesStartKeepsIt) {
+  app::App& app = makeApp();
+  ASSERT_TRUE(app.AcknowledgeWarning());
+  const auto launched = Clock::now();
+  std::thread hook([&] { app.startup(nullptr); });
+  waitForGateway();
+  hook.join();
+  std::printf("gateway healthy %.2f s after the start-up hook began\n", seconds(Clock::now() - launched));
+  const auto gateway = app.gatewayProcess();
+  const auto server = app.lemonadeProcess();
+  ASSERT_TRUE(gateway && server);
+  // Two pages (or a reload) asking at once.
+  auto pageStart = std::async(std::launch::async, [&] { return app.StartLifecycle(); });
+  EXPECT_TRUE(app.StartLifecycle());
+  EXPECT_TRUE(pageStart.get());
+  EXPECT_EQ(app.gatewayProcess(), gateway);
+  EXPECT_EQ(app.lemonadeProcess(), server);
+  EXPECT_TRUE(serverAnswers());
+  EXPECT_TRUE(openclaw::IsGatewayHealthy(gatewayHealth()));
 }
 
 TEST_F(AppStackTest, AServerAlreadyRunningIsReusedAndLeftRunningAtQuit) {

@@ -297,9 +297,10 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
                                             .stream = sm.stream,
                                             .has_tools = !tool_names.empty(),
                                             .needs_repair = modelNeedsToolCallRepair(sm.model)});
+  std::optional<Reassembled> decoded;  // set where the answer was decoded on the way
   switch (path) {
     case AnswerPath::kRepair:
-      if (normalizeCompletionStream(w, resp, tee, tool_names, sm.model, *logger_)) rewrote = true;
+      if (normalizeCompletionStream(w, resp, tee, tool_names, sm.model, *logger_, &decoded.emplace())) rewrote = true;
       break;
     case AnswerPath::kGuard:
       if (guardToolFreeStream(w, resp, tee, sm.model, body, *logger_)) rewrote = true;
@@ -315,7 +316,7 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
       break;
   }
   w.Flush();
-  if (const std::string summary = decodedSummary(tee); !summary.empty()) {
+  if (const std::string summary = decodedSummary(tee, decoded ? &*decoded : nullptr); !summary.empty()) {
     logger_->Printf("adapter RES ({}B total): {}", tee.total(), summary);
   } else {
     logger_->Printf("adapter RES preview ({}B total, undecodable): {}", tee.total(), tee.Preview());

@@ -232,12 +232,12 @@ NormalizedSSE NormalizeCompletionSSE(std::string_view body, const ToolNameSet& t
                                      std::string_view model) {
   Reassembled r = reassemble(body);
   NormalizedMessage m = NormalizeAssistantMessage(r.content, r.reasoning, r.calls, toolNames);
-  return {buildToolCallSSE(m.content, m.calls, model), m.stats};
+  return {buildToolCallSSE(m.content, m.calls, model), m.stats, std::move(r)};
 }
 
 bool normalizeCompletionStream(net::ResponseWriter& w, net::BodyReader& upstream, respTee& tee,
                                const ToolNameSet& toolNames, std::string_view model,
-                               base::Logger& logger) {
+                               base::Logger& logger, Reassembled* decoded) {
   (void)w.Write(": nimbo buffering tool turn — please wait\n\n");
   w.Flush();
   std::string body;
@@ -252,7 +252,8 @@ bool normalizeCompletionStream(net::ResponseWriter& w, net::BodyReader& upstream
     body.append(buf, *n);
   }
   tee.Write(body);
-  const NormalizedSSE result = NormalizeCompletionSSE(body, toolNames, model);
+  NormalizedSSE result = NormalizeCompletionSSE(body, toolNames, model);
+  if (decoded != nullptr) *decoded = std::move(result.decoded);
   const repairStats& s = result.stats;
   const bool changed = s.args > 0 || s.inline_ > 0 || s.reasoning > 0 || s.hallucinated > 0;
   if (s.kept == 0 && streamHasToolParseError(body)) {
@@ -274,8 +275,11 @@ bool normalizeCompletionStream(net::ResponseWriter& w, net::BodyReader& upstream
   return true;
 }
 
-std::string decodedSummary(const respTee& tee) {
-  const Reassembled r = reassemble(tee.buf());
+std::string decodedSummary(const respTee& tee, const Reassembled* decoded) {
+  std::optional<Reassembled> own;
+  const Reassembled& r = decoded != nullptr ? *decoded : own.emplace(reassemble(tee.buf()));
+  // The tee holds only the answer's start; a caller's decode had all of it.
+  const bool cut = decoded == nullptr && tee.buf().size() < tee.total();
   if (r.content.empty() && r.reasoning.empty() && r.calls.empty()) return "";
   std::string names = "[";
   for (std::size_t i = 0; i < r.calls.size(); ++i) {
@@ -286,8 +290,7 @@ std::string decodedSummary(const respTee& tee) {
   return fmt::format("reasoning({}B)={} tool_calls={} content({}B)={}{}", r.reasoning.size(),
                      base::Quote(capRunes(r.reasoning, 1500)), names, r.content.size(),
                      base::Quote(capRunes(r.content, 4000)),
-                     tee.buf().size() < tee.total() ? " [buffer truncated — raise NIMBO_RES_PREVIEW_MAX]"
-                                                    : "");
+                     cut ? " [buffer truncated — raise NIMBO_RES_PREVIEW_MAX]" : "");
 }
 
 }  // namespace lemonade

@@ -34,15 +34,18 @@ std::string buildToolCallSSE(std::string_view content, const std::vector<toolCal
 struct NormalizedSSE {
   std::string stream;
   repairStats stats;
+  Reassembled decoded;  // the answer as it came, for the log line
 };
 NormalizedSSE NormalizeCompletionSSE(std::string_view body, const ToolNameSet& toolNames,
                                      std::string_view model);
 
 // Holds the whole upstream answer, then sends it unchanged, repaired, or
 // replaced by the graceful retry tail. Returns whether it was changed.
+// `decoded`, when given, receives the answer as it came (it was decoded
+// anyway), so the log line need not decode it again.
 bool normalizeCompletionStream(net::ResponseWriter& w, net::BodyReader& upstream, respTee& tee,
                                const ToolNameSet& toolNames, std::string_view model,
-                               base::Logger& logger);
+                               base::Logger& logger, Reassembled* decoded = nullptr);
 
 // The payload of an SSE data line, or nullopt (not data, empty, [DONE]).
 std::optional<std::string_view> parseSSEData(std::string_view line);
@@ -55,7 +58,7 @@ std::optional<std::string> firstChoiceText(std::string_view payload);
 std::ptrdiff_t indexToolCallMarker(std::string_view text);
 
 // The response log line's summary of a tee'd answer; "" when nothing
-// decodes.
-std::string decodedSummary(const respTee& tee);
+// decoded. `decoded` is the answer when the caller already decoded it.
+std::string decodedSummary(const respTee& tee, const Reassembled* decoded = nullptr);
 
 }  // namespace lemonade

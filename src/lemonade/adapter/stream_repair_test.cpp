@@ -153,5 +153,20 @@ TEST(DecodedSummaryTest, SummaryLine) {
   EXPECT_EQ(decodedSummary(whole), R"(reasoning(0B)="" tool_calls=[read] content(6B)="hi \"x\"")");
 }
 
+// The repair path decodes the whole answer anyway: its summary is the one
+// a whole tee gives, and a short tee does not cut it.
+TEST(DecodedSummaryTest, TheRepairPathsDecodeServesTheLine) {
+  StringBody body(structuredReadTurn());
+  CollectingWriter w;
+  respTee shortTee(40);
+  Reassembled decoded;
+  normalizeCompletionStream(w, body, shortTee, kRead, "m", base::Logger::Discard(), &decoded);
+  respTee whole(1 << 20);
+  whole.Write(structuredReadTurn());
+  ASSERT_NE(decodedSummary(whole), "");
+  EXPECT_EQ(decodedSummary(shortTee, &decoded), decodedSummary(whole));
+  EXPECT_EQ(decodedSummary(shortTee), "");
+}
+
 }  // namespace
 }  // namespace lemonade
