@@ -130,11 +130,11 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
     std::lock_guard lock(mu_);
     ctx_ = std::move(ctx);
   }
+  // The agent reads its prompt files as it starts: they are patched first.
+  prewarmPromptPatch();
   // With the warning acknowledged and everything installed, the page
   // would start the stack as soon as it loads: started here, the agent's
   // seconds of start-up are spent before anyone opens the page.
-  // The agent reads its prompt files as it starts: they are patched first.
-  prewarmPromptPatch();
   if (stackInstalled() && IsWarningAcknowledged()) {
     StackTurn turn(*this);
     // The server reads its settings file as it starts, as after a prewarm.
