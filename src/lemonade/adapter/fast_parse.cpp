@@ -118,7 +118,11 @@ std::optional<Json> ParseJSONFast(std::string_view text) {
   // A NUL byte cannot be in JSON text; the reader's fast stream would
   // take it for the end.
   if (!base::ValidUTF8(text) || text.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string terminated(text);
+  // The reader's SSE2 scan loads whole aligned 16-byte blocks, so the one
+  // that holds the final NUL may reach past it: the copy has room for that.
+  std::string terminated;
+  terminated.reserve(text.size() + 16);
+  terminated.assign(text);
   Builder builder;
   rapidjson::Reader reader;
   rapidjson::StringStream stream(terminated.c_str());
