@@ -126,20 +126,20 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
     return;
   }
 
-  // Its checks run programs (node --version): they log beside the start
-  // rather than hold the window up. Started once the environment is set
-  // (the demo host sets it).
-  std::jthread driftCheck([&paths](std::stop_token stop) {
-    manifest::SystemRunner probes(std::move(stop));
-    app::logManifestDrift(paths.InstallDir, probes);
-  });
-
   const std::string settings_path = SettingsPath(paths);
   app::App app;
   WireApp(app, paths, LoadSettings(settings_path), settings_path, true);
   // The instance lock is ours: whatever of ours still runs is an earlier
   // run's, killed before it could stop it.
   app.EndLeftovers();
+  // Its checks run programs (node --version): they log beside the start
+  // rather than hold the window up. Started once the environment is set
+  // (the demo host sets it) and the leftovers are ended (their search
+  // would take the check's own node for one).
+  std::jthread driftCheck([&paths](std::stop_token stop) {
+    manifest::SystemRunner probes(std::move(stop));
+    app::logManifestDrift(paths.InstallDir, probes);
+  });
   if (demoHost) app.withDemoReleaseHost(demoHost->URL());
 
   bool windowed = false;
