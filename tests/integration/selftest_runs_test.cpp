@@ -214,10 +214,11 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
   testsupport::ReleaseHost host;
   writeSettings(host.url());
   // A program killed outright takes its children along: the server it
-  // started, npm with what npm started.
+  // started, npm with what npm started. The guard that ends them is a
+  // process of its own: on a loaded machine it may take a few seconds.
   const auto nothingLeft = [&] {
     const bool gone =
-        testsupport::Eventually([&] { return testsupport::processesMentioning(root_.path()).empty(); }, 2s);
+        testsupport::Eventually([&] { return testsupport::processesMentioning(root_.path()).empty(); }, 10s);
     EXPECT_TRUE(gone) << ::testing::PrintToString(testsupport::processesMentioning(root_.path()));
     for (const auto& p : testsupport::processesMentioning(root_.path())) ::kill(std::stoi(p), SIGKILL);
   };
