@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 curl ca-certificates chromium esbuild
   libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils
   libayatana-appindicator3-dev librsvg2-bin icoutils
-  libcurl4-openssl-dev libarchive-dev libssl-dev
+  libcurl4-openssl-dev libarchive-dev libssl-dev openssl
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 python3
   dpkg-dev lintian fakeroot
 )

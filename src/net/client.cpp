@@ -9,6 +9,7 @@
 #include "base/cancel.h"
 #include "net/asio.h"
 #include "net/io_wait.h"
+#include "net/tls.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 
@@ -24,17 +25,23 @@ struct ParsedURL {
   std::string port;
   std::string target;
   std::string host_header;
+  bool tls = false;
 };
 
 base::Result<ParsedURL> parseURL(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (!url.starts_with(kScheme)) {
+  ParsedURL out;
+  std::string_view rest;
+  if (url.starts_with("http://")) {
+    rest = url.substr(7);
+  } else if (url.starts_with("https://")) {
+    rest = url.substr(8);
+    out.tls = true;
+  } else {
     return base::Failf("unsupported protocol scheme in {}", url);
   }
-  std::string_view rest = url.substr(kScheme.size());
+  const std::string default_port = out.tls ? "443" : "80";
   const auto slash = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, slash);
-  ParsedURL out;
   out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (out.target.front() == '?') out.target.insert(0, "/");
   out.host_header = std::string(authority);
@@ -44,13 +51,13 @@ base::Result<ParsedURL> parseURL(std::string_view url) {
     if (close == std::string_view::npos) return base::Failf("invalid host in {}", url);
     out.host = std::string(authority.substr(1, close - 1));
     const auto after = authority.substr(close + 1);
-    out.port = after.starts_with(":") ? std::string(after.substr(1)) : "80";
+    out.port = after.starts_with(":") ? std::string(after.substr(1)) : default_port;
   } else {
     const auto colon = authority.rfind(':');
     out.host = std::string(authority.substr(0, colon));
-    out.port = colon == std::string_view::npos ? "80" : std::string(authority.substr(colon + 1));
+    out.port = colon == std::string_view::npos ? default_port : std::string(authority.substr(colon + 1));
   }
-  if (out.port.empty()) out.port = "80";
+  if (out.port.empty()) out.port = default_port;
   return out;
 }
 
@@ -73,6 +80,11 @@ constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 struct ClientResponse::Impl {
   asio::io_context ioc;
   tcp::socket socket{ioc};
+#if TND_NET_TLS
+  // Over the socket for an https address; made once it is connected.
+  std::optional<detail::ssl::stream<tcp::socket&>> tls;
+  std::string tls_session_key;
+#endif
   beast::flat_buffer buffer{std::size_t{kMaxHeaderBytes} + kReadChunk};
   std::optional<http::response_parser<http::buffer_body>> parser;
   detail::WaitOptions wait;
@@ -93,6 +105,19 @@ struct ClientResponse::Impl {
 };
 
 namespace {
+
+// Calls f with the stream an exchange reads and writes: the TLS stream of
+// an https connection, else the socket.
+template <typename F>
+void withStream(ClientResponse::Impl& impl, F&& f) {
+#if TND_NET_TLS
+  if (impl.tls) {
+    f(*impl.tls);
+    return;
+  }
+#endif
+  f(impl.socket);
+}
 
 // Connections kept open between exchanges, newest last. Shared by every
 // thread; a connection is in the pool or with one response, never both.
@@ -173,6 +198,9 @@ ClientResponse::~ClientResponse() {
   // the connection: anything else leaves it in an unknown state.
   if (!impl_->pool_key.empty() && !impl_->done && p && p->is_done() && p->keep_alive() &&
       impl_->buffer.size() == 0 && impl_->socket.is_open()) {
+#if TND_NET_TLS
+    if (impl_->tls) detail::KeepTLSSession(impl_->tls->native_handle(), impl_->tls_session_key);
+#endif
     impl_->wait = {};
     idlePool().Put(std::move(impl_));
     return;
@@ -228,8 +256,27 @@ base::Result<std::size_t> ClientResponse::Read(char* buf, std::size_t capacity) 
     if (room == 0) {
       return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, http::error::buffer_overflow));
     }
-    const std::size_t n = impl_->socket.read_some(impl_->buffer.prepare(std::min(room, kReadChunk)), ec);
-    impl_->buffer.commit(n);
+#if TND_NET_TLS
+    if (impl_->tls) {
+      // The TLS layer buffers records of its own: its reads wait through it.
+      auto [end, result] = RunOp(
+          impl_->ioc, impl_->socket,
+          [&](auto done) { impl_->tls->async_read_some(impl_->buffer.prepare(std::min(room, kReadChunk)), done); },
+          impl_->wait);
+      if (end != WaitEnd::kCompleted) return std::unexpected(impl_->failure("read body: ", end, result.first));
+      impl_->buffer.commit(result.second);
+      ec = result.first;
+      // A server that closes without TLS's goodbye ends the body as a
+      // plain close does; a cut body is still found cut below.
+      if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
+      if (!ec) continue;
+    }
+#endif
+    std::size_t n = 0;
+    if (!ec) {
+      n = impl_->socket.read_some(impl_->buffer.prepare(std::min(room, kReadChunk)), ec);
+      impl_->buffer.commit(n);
+    }
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       auto [end, result] = RunOp(
           impl_->ioc, impl_->socket,
@@ -293,6 +340,42 @@ base::Status connectTo(Impl& impl, const ParsedURL& url) {
   return {};
 }
 
+// The TLS handshake of an https connection: the server's certificate is
+// checked against the system's store and the request's CA file, and must
+// name the host. A refused certificate carries ErrCertificateRefused.
+base::Status secure(Impl& impl, const ParsedURL& url, const std::string& ca_file) {
+#if TND_NET_TLS
+  auto ctx = detail::ClientTLSContext(ca_file);
+  if (!ctx) return std::unexpected(base::Error::Wrap(impl.op_prefix, ctx.error()));
+  impl.tls.emplace(impl.socket, **ctx);
+  impl.tls_session_key = url.host + ":" + url.port + "|" + ca_file;
+  if (auto prepared = detail::PrepareTLS(impl.tls->native_handle(), url.host, impl.tls_session_key); !prepared) {
+    return std::unexpected(base::Error::Wrap(impl.op_prefix, prepared.error()));
+  }
+  auto [end, result] = RunOp(
+      impl.ioc, impl.socket,
+      [&](auto done) {
+        impl.tls->async_handshake(detail::ssl::stream_base::client,
+                                  [done](boost::system::error_code e) { done(e, 0); });
+      },
+      impl.wait);
+  const std::string what = fmt::format("tls handshake with {}:{}: ", url.host, url.port);
+  if (end != WaitEnd::kCompleted) return std::unexpected(impl.failure(what, end, result.first));
+  if (result.first) {
+    const bool refused = SSL_get_verify_result(impl.tls->native_handle()) != X509_V_OK;
+    std::string message =
+        fmt::format("{}: {}{}", impl.op_prefix, what, detail::TLSFailure(impl.tls->native_handle(), result.first));
+    if (refused) return std::unexpected(base::Error::WrapWithMessage(std::move(message), ErrCertificateRefused));
+    return std::unexpected(base::Error(std::move(message)));
+  }
+  return {};
+#else
+  (void)impl;
+  (void)ca_file;
+  return base::Failf("https to {} needs TLS, which this build of the program does not have", url.host_header);
+#endif
+}
+
 // Whether the listener a new connection reached on this machine's
 // loopback belongs to another user (a listener elsewhere is not ours to
 // judge here).
@@ -343,7 +426,8 @@ base::Status exchange(Impl& impl, const ClientRequest& req, const ParsedURL& url
   const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(req.body)};
   auto [wend, wres] = RunOp(
       impl.ioc, impl.socket,
-      [&](auto done) { asio::async_write(impl.socket, parts, done); }, impl.wait);
+      [&](auto done) { withStream(impl, [&](auto& stream) { asio::async_write(stream, parts, done); }); },
+      impl.wait);
   if (wend != WaitEnd::kCompleted || wres.first) {
     stale = wend == WaitEnd::kCompleted;
     return std::unexpected(impl.failure("write request: ", wend, wres.first));
@@ -357,7 +441,9 @@ base::Status exchange(Impl& impl, const ClientRequest& req, const ParsedURL& url
     if (req.method == "HEAD") impl.parser->skip(true);
     auto [hend, hres] = RunOp(
         impl.ioc, impl.socket,
-        [&](auto done) { http::async_read_header(impl.socket, impl.buffer, *impl.parser, done); },
+        [&](auto done) {
+          withStream(impl, [&](auto& stream) { http::async_read_header(stream, impl.buffer, *impl.parser, done); });
+        },
         impl.wait);
     if (hend != WaitEnd::kCompleted || hres.first) {
       stale = hend == WaitEnd::kCompleted && closedBeforeAnswer(impl, hres.first);
@@ -387,7 +473,9 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
   // A connection checked for its owner serves only requests that ask for
   // that check, and the other way round.
   const std::string pool_key =
-      req.reuse_connection ? url->host + ":" + url->port + (req.this_user_only ? "/this-user" : "") : "";
+      req.reuse_connection ? fmt::format("{}://{}:{}{}|{}", url->tls ? "https" : "http", url->host, url->port,
+                                         req.this_user_only ? "/this-user" : "", req.ca_file)
+                           : "";
   std::optional<detail::Clock::time_point> deadline;
   if (req.timeout.count() > 0) deadline = detail::Clock::now() + req.timeout;
 
@@ -415,6 +503,9 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
   impl->buffer.reserve(kReadChunk);
   if (auto connected = connectTo(*impl, *url); !connected) return std::unexpected(connected.error());
   if (req.this_user_only && listenerIsAnotherUsers(*impl)) return std::unexpected(foreignListener(*url));
+  if (url->tls) {
+    if (auto secured = secure(*impl, *url, req.ca_file); !secured) return std::unexpected(secured.error());
+  }
   bool stale = false;
   if (auto sent = exchange(*impl, req, *url, stale); !sent) return std::unexpected(sent.error());
   return answered(std::move(impl));

@@ -1,4 +1,4 @@
-// A small HTTP/1.1 client for loopback services: one connection per
+// A small HTTP/1.1 client, over TLS for https addresses: one connection per
 // exchange unless the request asks to reuse one, the answer's body read as
 // a stream, and every wait bounded by an optional timeout and an optional
 // cancellation check. Transport failures are errors; any HTTP status is a
@@ -17,7 +17,7 @@ namespace net {
 
 struct ClientRequest {
   std::string method = "GET";
-  std::string url;  // http://host[:port]/path?query
+  std::string url;  // http[s]://host[:port]/path?query
   Headers headers;  // Host, Content-Length and Connection are set here
   std::string host;  // the Host header; "" names the URL's host and port
   std::string body;
@@ -38,6 +38,9 @@ struct ClientRequest {
   // connection to another user's listener fails with
   // ErrPeerNotThisUser before anything is sent.
   bool this_user_only = false;
+  // For an https address: a file of CA certificates trusted besides the
+  // system's store (a private network's own CA); "" for none.
+  std::string ca_file;
 };
 
 // The fixed error of a this_user_only request whose listener is another
@@ -66,7 +69,12 @@ class ClientResponse final : public BodyReader {
   std::unique_ptr<Impl> impl_;
 };
 
-// Checks that `url` is an address Do can use (http://host[:port]/...).
+// The fixed error of an https exchange whose server's certificate was not
+// accepted: not signed by a trusted CA, expired, or not the host's. The
+// message names the host and the reason; nothing was sent.
+inline const base::Error ErrCertificateRefused = base::Error::Fixed("the server's certificate was refused");
+
+// Checks that `url` is an address Do can use (http[s]://host[:port]/...).
 base::Status ValidateURL(std::string_view url);
 
 // Sends the request and reads the answer's status and headers. Errors read
