@@ -12,6 +12,7 @@ import { openSettings, wireSettings } from './settings.js';
 import { state } from './state.js';
 import { passWarningGate } from './warning.js';
 import { showWizardStep1, wireWizard } from './wizard.js';
+import { wireServerChoice } from './server_choice.js';
 
 async function bootstrap() {
   try {
@@ -59,6 +60,7 @@ async function start() {
   await passWarningGate();
   wireWizard();
   wireSettings();
+  wireServerChoice();
   wireReadyPanel(openSettings);
   wireProgressBox();
   on('install:progress', (line) => {

@@ -7,6 +7,7 @@ import { catalogEntry, catalogOptionText, installedGB, isFullAgentModel, sizeSuf
 import { installedModels, isInstalled } from './models.js';
 import { hideProgress, pullAndWait, showProgress } from './progress.js';
 import { showReadyPanel } from './ready.js';
+import { applyServerChoice, mountServerChoice } from './server_choice.js';
 import { state } from './state.js';
 import { setUnlockStatus, wireUnlock } from './unlock.js';
 
@@ -185,6 +186,7 @@ async function onModeChanged() {
 export async function openSettings() {
   try {
     const s = await call('GetSettings');
+    mountServerChoice('settingsServerSlot', s);
     const gpu = await call('HasDiscreteGPU').catch(() => false);
     $('setRecipeInfo').textContent = gpu ? 'GPU — auto-selected' : 'CPU — auto-selected';
     $('setAutoLogin').checked = Boolean(s.autoStartAtLogin);
@@ -257,6 +259,7 @@ async function pullFromPicker() {
 }
 
 const RESTART_KEYS = ['defaultModel', 'toolMode', 'unlockAgentTools', 'allowWebSearch'];
+const SERVER_KEYS = ['serverMode', 'serverURL', 'serverCAFile', 'serverKey'];
 
 async function save() {
   const button = $('saveSettings');
@@ -277,6 +280,7 @@ async function save() {
       allowWebSearch: $('setAllowWebSearch').checked,
       ctxManual: $('setCtxManual').checked,
     };
+    await applyServerChoice(next);
     if (picked && !(await isInstalled(model))) {
       button.textContent = `Downloading ${model}${sizeSuffix(state.catalog, model)}…`;
       setStatus(status, `Pulling ${model} from Lemonade…`, 'muted');
@@ -289,7 +293,7 @@ async function save() {
       if (!result?.success) throw `Error: Pull failed: ${result?.error ?? ''}`;
       await setModelStatus(model);
     }
-    const restarts = RESTART_KEYS.some((k) => next[k] !== stored[k]);
+    const restarts = RESTART_KEYS.some((k) => next[k] !== stored[k]) || SERVER_KEYS.some((k) => next[k] !== stored[k]);
     button.textContent = restarts ? 'Saving + restarting gateway…' : 'Saving…';
     await call('SaveSettings', next);
     await refillModels(model);

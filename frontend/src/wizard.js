@@ -8,6 +8,7 @@ import { allUp, pollLights, refreshLights } from './lights.js';
 import { isInstalled } from './models.js';
 import { hideProgress, pullAndWait, showProgress } from './progress.js';
 import { showReadyPanel } from './ready.js';
+import { applyServerChoice, mountServerChoice, proposeLocalServer } from './server_choice.js';
 import { state } from './state.js';
 
 export const WIZARD_MODEL = 'Gemma-4-E2B-it-GGUF';
@@ -27,6 +28,7 @@ export function wireWizard() {
       const settings = await call('GetSettings');
       settings.defaultModel = WIZARD_MODEL;
       if (!settings.toolMode) settings.toolMode = await call('SuggestToolMode').catch(() => '');
+      await applyServerChoice(settings);
       await call('SaveSettings', settings);
     } catch (err) {
       showError(errorText(err));
@@ -39,7 +41,9 @@ export function wireWizard() {
 }
 
 export async function showWizardStep1() {
+  mountServerChoice('wizardServerSlot', await call('GetSettings').catch(() => ({})));
   showView('wizard-step1');
+  proposeLocalServer();
   $('modelName').textContent = WIZARD_MODEL;
   $('wizardNext1').focus();
   const size = sizeLabelOf(state.catalog, WIZARD_MODEL);

@@ -48,6 +48,7 @@
 #include "lemonade/client.h"
 #include "lemonade/lifecycle.h"
 #include "lemonade/pull.h"
+#include "lemonade/upstream.h"
 #include "net/handoff.h"
 #include "openclaw/config.h"
 #include "openclaw/gateway.h"
@@ -64,6 +65,10 @@ inline constexpr std::string_view kGatewayURL = "http://127.0.0.1:18789";
 inline constexpr int kServerPort = 13305;
 // How the LLM server is named to the user in demo mode.
 inline constexpr std::string_view kDemoServerNote = "demo server · scripted answers, no model weights";
+
+// Why a server someone else runs gets no downloads or deletions from us.
+inline constexpr std::string_view kExternalModelsNote =
+    "models are added and removed on the server itself; this program uses the ones it serves";
 
 // The outcome of a bound install run on the caller's thread.
 using BootstrapResult = InstallResult;
@@ -112,6 +117,11 @@ class App {
   // host, and the server is named as the demo server wherever the user
   // sees it. Only the entry point sets it; nothing the page sends can.
   App& withDemoReleaseHost(std::string releaseHost);
+  // Where the LLM server is, shared with the client and the adapter: the
+  // address it holds when set is the program's own server, and this run's
+  // key is that server's; a settings choice of another server replaces
+  // both while it lasts (server_choice.cpp).
+  App& withUpstream(std::shared_ptr<lemonade::UpstreamSource> upstream);
 
   // Shell hooks. The shutdown hook, like QuitApp, first calls off a
   // running install (Quitting) so that the stop does not wait for it.
@@ -185,6 +195,18 @@ class App {
   std::string CurrentReadFile();
   std::string WorkspacePath() const;
   bool HasDiscreteGPU();
+
+  // The choice of server (server_choice.cpp).
+  // True when the agent uses a server someone else runs: the program
+  // then never installs, starts, stops, configures or supervises it.
+  bool externalServer() const { return GetSettings().ExternalServer(); }
+  // Points the upstream and the key at the server `s` chooses.
+  void applyServerChoice(const settings::Settings& s);
+  // What the server at `url` is, asked with `key` (the one given, else the
+  // stored one when `url` is the stored address) and `caFile`.
+  ServerProbe ProbeServer(const std::string& url, const std::string& key, const std::string& caFile);
+  // A healthy server on 127.0.0.1:13305 that is not ours, named by who runs it.
+  LocalServerOffer DetectLocalServer();
 
   // User-interface operations (ui_ops.cpp).
   warning::WarningPayload GetWarning() const;
@@ -261,6 +283,10 @@ class App {
   base::Status restartGateway(const StackTurn& turn, bool deliberate = true);
   base::Status applyBackend(const StackTurn& turn);
   base::Status saveSettings(const StackTurn& turn, settings::Settings next);
+  // Checks and tidies the server choice of a record about to be saved:
+  // the address, the CA file, and the dialect (asked of the server when
+  // the record does not say).
+  base::Status checkServerChoice(settings::Settings& s);
   void restartGatewayIfRunning(const StackTurn& turn, std::string_view label);
   void stopLemonadeChild();
   // Why the last stack start failed where the status lights should say
@@ -316,6 +342,9 @@ class App {
   std::chrono::milliseconds readyWait_{15000};
   int restartWaitDivisor_ = 1;
   std::string demoReleaseHost_;  // "" unless in demo mode
+  std::shared_ptr<lemonade::UpstreamSource> upstream_;  // null in tests that give none
+  lemonade::Upstream localUpstream_;  // the program's own server
+  std::string localKey_;              // and this run's key for it
 
   std::atomic<bool> installing_{false};  // one install (pipeline or server reinstall) at a time
   std::atomic<bool> quitting_{false};    // set once by QuitApp or the shutdown hook

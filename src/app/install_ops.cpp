@@ -215,20 +215,27 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
   }
 
   if (Quitting()) return cancelled();
-  // 2. The LLM server.
-  if (auto installed = installServer(progress, "lemonade", &r.log); !installed) {
-    r.advice = ServerInstallAdvice(installed.error(), serverReleaseHost());
-    return fail("lemonade install: " + installed.error().Message());
-  }
+  if (externalServer()) {
+    // 2–4 belong to the server's owner: its install, its settings file,
+    // its GPU and backend.
+    progress("[lemonade] using the server at " + GetSettings().ServerURL +
+             " — nothing to install; its own settings choose its GPU, backend and context size.");
+  } else {
+    // 2. The LLM server.
+    if (auto installed = installServer(progress, "lemonade", &r.log); !installed) {
+      r.advice = ServerInstallAdvice(installed.error(), serverReleaseHost());
+      return fail("lemonade install: " + installed.error().Message());
+    }
 
-  // 3. Context size in the server's configuration file.
-  applyCtxFile([&](std::string_view line) { progress("[lemonade] " + std::string(line)); });
+    // 3. Context size in the server's configuration file.
+    applyCtxFile([&](std::string_view line) { progress("[lemonade] " + std::string(line)); });
 
-  if (Quitting()) return cancelled();
-  // 4. Backend.
-  if (auto backend = ensureLemonadeBackend(turn, progress); !backend) {
-    progress("[lemonade-backend] " + backend.error().Message());
-    return fail(backend.error().Message());
+    if (Quitting()) return cancelled();
+    // 4. Backend.
+    if (auto backend = ensureLemonadeBackend(turn, progress); !backend) {
+      progress("[lemonade-backend] " + backend.error().Message());
+      return fail(backend.error().Message());
+    }
   }
 
   // Whether the default model was there before anything of ours ran

@@ -29,6 +29,7 @@ std::vector<lemonade::ModelEntry> App::GetLemonadeCatalog() {
 }
 
 lemonade::PullResult App::PullModel(const std::string& tag) {
+  if (externalServer()) return {.Error = std::string(kExternalModelsNote)};
   if (auto valid = lemonade::ValidateModelID(tag); !valid) {
     base::Logf("PullModel: {}", valid.error());
     return {.Error = valid.error().Message()};
@@ -83,6 +84,7 @@ void App::CancelPull() {
 }
 
 base::Status App::DeleteModel(const std::string& tag) {
+  if (externalServer()) return base::Fail(std::string(kExternalModelsNote));
   if (auto valid = lemonade::ValidateModelID(tag); !valid) return base::WrapErr("DeleteModel", valid.error());
   const auto ctx = base::Context::WithTimeout(base::Context::Background(), 30s);
   auto deleted = lemonade::Delete(*ctx, *cli_, lemonade::DefaultCLIPath(), tag);

@@ -35,7 +35,7 @@ void App::applyCtxFile(const ProgressFunc& progress) {
   // One copy, so the mode, the target and the log line agree even when a
   // save lands meanwhile.
   const settings::Settings s = GetSettings();
-  if (s.CtxManual) return;
+  if (s.CtxManual || s.ExternalServer()) return;
   const std::int64_t target = lemonade::CtxSizeForMode(s.ToolMode, s.UnlockAgentTools);
   const bool exact = s.ToolMode == "chat" || s.ToolMode == "read";
   const std::string path = lemonade::ConfigPath();
@@ -51,7 +51,7 @@ void App::applyCtxFile(const ProgressFunc& progress) {
 void App::reconcileRuntimeCtx(std::string_view label, bool allowLower) {
   const auto lc = lemonadeLifecycle();
   const settings::Settings s = GetSettings();
-  if (!lc || s.CtxManual) return;
+  if (!lc || s.CtxManual || s.ExternalServer()) return;
   const std::int64_t target = lemonade::CtxSizeForMode(s.ToolMode, s.UnlockAgentTools);
   auto changed = lc->ReconcileRuntimeCtx(target, allowLower);
   if (!changed) {
@@ -65,7 +65,7 @@ void App::reconcileRuntimeCtx(std::string_view label, bool allowLower) {
 
 void App::reconcileRuntimeBackend(std::string_view label) {
   const auto lc = lemonadeLifecycle();
-  if (!lc) return;
+  if (!lc || externalServer()) return;
   const std::string backend = desiredLlamaBackend();
   auto changed = lc->EnsureRuntimeBackend(backend);
   if (!changed) {

@@ -41,6 +41,7 @@ base::Status App::saveSettings(const StackTurn& turn, settings::Settings next) {
     return base::WrapErr("SaveSettings: DefaultModel", valid.error());
   }
   next.Backend = next.ActiveBackend();
+  if (auto checked = checkServerChoice(next); !checked) return base::WrapErr("SaveSettings", checked.error());
   if (!settingsPath_.empty()) {
     if (auto saved = settings::Save(settingsPath_, next); !saved) {
       return base::WrapErr("save settings", saved.error());
@@ -68,6 +69,17 @@ base::Status App::saveSettings(const StackTurn& turn, settings::Settings next) {
     return std::unexpected(*autostartErr);
   };
 
+  const bool serverChanged = next.ServerMode != old.ServerMode || next.ServerURL != old.ServerURL ||
+                             next.ServerDialect != old.ServerDialect || next.ServerKey != old.ServerKey ||
+                             next.ServerCAFile != old.ServerCAFile;
+  if (serverChanged) {
+    // The stack moves to the chosen server: what runs stops (our own
+    // server with it) and starts again in front of the new one.
+    const bool wasUp = adapterUp() || gatewayRunning();
+    stopLifecycle(turn);
+    applyServerChoice(next);
+    return finish(wasUp ? startLifecycle(turn) : base::Status{});
+  }
   if (next.Backend != old.ActiveBackend() || next.GPUMode != old.GPUMode) {
     return finish(applyBackend(turn));
   }

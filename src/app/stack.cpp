@@ -104,6 +104,7 @@ base::Status App::writeAgentConfig(const settings::Settings& s) const {
 }
 
 void App::prepareServerConfig(std::string_view label) {
+  if (externalServer()) return;  // its settings file is its owner's
   applyCtxFile([label](std::string_view line) { base::Logf("{}: {}", label, line); });
   auto pinned = lemonade::EnsureLlamaCppBackend(lemonade::ConfigPath(), desiredLlamaBackend());
   if (!pinned) {
@@ -116,7 +117,7 @@ void App::prepareServerConfig(std::string_view label) {
 void App::prewarmLemonade() {
   StackTurn turn(*this);
   const auto lc = lemonadeLifecycle();
-  if (!lc) return;
+  if (!lc || externalServer()) return;
   const std::string exe = lemonade::DefaultExePath();
   if (!base::Exists(exe)) {
     base::Logf("prewarmLemonade: LemonadeServer.exe absent at {} — skipping (wizard will install)",
@@ -171,9 +172,12 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     serverWatch_.policy.Reset();
   }
 
-  auto started = lc->Start();
+  // A server someone else runs is only waited for, never started.
+  const bool external = externalServer();
+  base::Result<std::optional<winproc::Process>> started =
+      external ? base::Result<std::optional<winproc::Process>>(std::nullopt) : lc->Start();
   if (!started) return base::WrapErr("lemonade start", started.error());
-  storeLemonadeStart(turn, *started);
+  if (!external) storeLemonadeStart(turn, *started);
   // A later failure undoes only what this call started: a server child
   // that an earlier call (the prewarm) started keeps serving the pages.
   const auto undoServer = [&] {
@@ -251,6 +255,13 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     stopGateway();
     stopAdapter();
     stopLemonadeChild();
+    if (external && !Quitting()) {
+      const std::string where = upstream_ ? upstream_->Get()->Authority() : GetSettings().ServerURL;
+      std::string why = ready.error().Is(lemonade::ErrNotReady) ? "no answer within 15s" : ready.error().Message();
+      if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) why = health.error().Message();
+      noteStartProblem({StartProblem::kServer, "the server at " + where + " does not answer: " + why});
+      return base::Fail("lemonade start: the server at " + where + " does not answer: " + why);
+    }
     // A server that could not bind its port: say who holds it.
     if (auto taken = portTaken(kServerPort)) {
       noteStartProblem({StartProblem::kServer, *taken});
@@ -262,16 +273,18 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     return base::WrapErr("lemonade start", ready.error());
   }
 
-  reconcileRuntimeCtx("StartLifecycle", ctxAllowsLower());
-  reconcileRuntimeBackend("StartLifecycle");
-  colocateLemonadeVCRuntime(nullptr);
+  if (!external) {
+    reconcileRuntimeCtx("StartLifecycle", ctxAllowsLower());
+    reconcileRuntimeBackend("StartLifecycle");
+    colocateLemonadeVCRuntime(nullptr);
+  }
   noteStartProblem({});
   return {};
 }
 
 bool App::stackInstalled() const {
   return base::Exists(paths_.NodeExe) && openclaw::IsOpenclawInstalled(paths_) &&
-         base::Exists(lemonade::DefaultExePath());
+         (externalServer() || base::Exists(lemonade::DefaultExePath()));
 }
 
 bool App::adapterUp() const {

@@ -84,6 +84,16 @@ BootstrapStatus App::GetBootstrapStatus() {
                    : LightStatus{false, "OpenClaw not installed (run wizard)"};
   if (!lemonade_) {
     b.lemonade = {false, "Lemonade client not configured"};
+  } else if (externalServer()) {
+    // "external · gpu-box:8443", with the version where the server says it
+    // and the error while it does not answer.
+    const std::string where =
+        "external · " + (upstream_ ? upstream_->Get()->Authority() : GetSettings().ServerURL);
+    if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) {
+      b.lemonade = {false, where + " · " + health.error().Message()};
+    } else {
+      b.lemonade = {true, (health->Version.empty() ? "" : "v" + health->Version + " · ") + where};
+    }
   } else if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) {
     b.lemonade = {false, "Lemonade not running (" + lemonade::ErrUnavailable.Message() + ")" + serverCrashNote()};
   } else {
@@ -147,6 +157,6 @@ App::StartProblem App::startProblem() const {
   return startProblem_;
 }
 
-bool App::IsLemonadeInstalled() const { return base::Exists(lemonade::DefaultExePath()); }
+bool App::IsLemonadeInstalled() const { return externalServer() || base::Exists(lemonade::DefaultExePath()); }
 
 }  // namespace app

@@ -4,6 +4,19 @@ namespace app {
 
 nlohmann::ordered_json ToJSON(const LightStatus& l) { return {{"ok", l.ok}, {"message", l.message}}; }
 
+nlohmann::ordered_json ToJSON(const ServerProbe& p) {
+  nlohmann::ordered_json j{{"ok", p.ok}, {"url", p.url}, {"dialect", p.dialect}, {"needsKey", p.needsKey},
+                           {"models", p.models}};
+  if (!p.version.empty()) j["version"] = p.version;
+  if (!p.error.empty()) j["error"] = p.error;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const LocalServerOffer& o) {
+  if (!o.found) return {{"found", false}};
+  return {{"found", true}, {"url", o.url}, {"owner", o.owner}, {"otherUser", o.otherUser}, {"probe", ToJSON(o.probe)}};
+}
+
 nlohmann::ordered_json ToJSON(const BootstrapStatus& b) {
   return {{"node", ToJSON(b.node)},
           {"openclaw", ToJSON(b.openclaw)},

@@ -46,7 +46,30 @@ struct EnsureLemonadeResult {
   std::string advice;  // as InstallResult's
 };
 
+// What a server the user named turned out to be.
+struct ServerProbe {
+  bool ok = false;         // it answers and lists its models
+  std::string url;         // the address, tidied
+  std::string dialect;     // "lemonade", "openai", "ollama"
+  bool needsKey = false;   // it wants a key (another than the one given)
+  std::string version;     // left out when empty
+  std::vector<std::string> models;
+  std::string error;       // left out when empty
+};
+
+// An LLM server on this computer's usual port that the program did not
+// start: proposed in the wizard, never taken unasked.
+struct LocalServerOffer {
+  bool found = false;
+  std::string url;    // "http://127.0.0.1:13305"
+  std::string owner;  // who runs it: an account name, or "another program"
+  bool otherUser = false;
+  ServerProbe probe;  // what it answered without a key
+};
+
 nlohmann::ordered_json ToJSON(const LightStatus& l);
+nlohmann::ordered_json ToJSON(const ServerProbe& p);
+nlohmann::ordered_json ToJSON(const LocalServerOffer& o);
 nlohmann::ordered_json ToJSON(const BootstrapStatus& b);
 nlohmann::ordered_json ToJSON(const Status& s);
 nlohmann::ordered_json ToJSON(const InstallResult& r);

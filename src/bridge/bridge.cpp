@@ -42,6 +42,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
       {"ClearReadFile", [](app::App& a, const Json&) { return status(a.ClearReadFile()); }},
       {"CurrentReadFile", [](app::App& a, const Json&) -> base::Result<Json> { return a.CurrentReadFile(); }},
       {"DeleteModel", withString([](app::App& a, const std::string& id) { return status(a.DeleteModel(id)); })},
+      {"DetectLocalServer",
+       [](app::App& a, const Json&) -> base::Result<Json> { return ToJSON(a.DetectLocalServer()); }},
       {"EnsureLemonade",
        [](app::App& a, const Json&) -> base::Result<Json> { return ToJSON(a.EnsureLemonade()); }},
       {"GetBootstrapStatus",
@@ -53,7 +55,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          return out;
        }},
       {"GetSettings",
-       [](app::App& a, const Json&) -> base::Result<Json> { return settings::ToJSON(a.GetSettings()); }},
+       [](app::App& a, const Json&) -> base::Result<Json> { return settings::ToPageJSON(a.GetSettings()); }},
       {"GetStatus", [](app::App& a, const Json&) -> base::Result<Json> { return ToJSON(a.GetStatus()); }},
       {"GetWarning",
        [](app::App& a, const Json&) -> base::Result<Json> { return warning::ToJSON(a.GetWarning()); }},
@@ -80,6 +82,18 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          if (!name) return std::unexpected(name.error());
          return *name;
        }},
+      {"ProbeServer",
+       [](app::App& a, const Json& args) -> base::Result<Json> {
+         // ProbeServer(url, key, caFile): strings; the last two may be left out.
+         if (!args.is_array() || args.empty() || !args[0].is_string()) return base::Fail("argument 1: want a string");
+         std::string parts[3];
+         for (std::size_t i = 0; i < 3 && i < args.size(); ++i) {
+           if (args[i].is_null()) continue;
+           if (!args[i].is_string()) return base::Failf("argument {}: want a string", i + 1);
+           parts[i] = args[i].get<std::string>();
+         }
+         return ToJSON(a.ProbeServer(parts[0], parts[1], parts[2]));
+       }},
       {"PullModel",
        withString([](app::App& a, const std::string& id) -> base::Result<Json> {
          return lemonade::ToJSON(a.PullModel(id));
@@ -97,7 +111,11 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          if (!s) return std::unexpected(base::Error::Wrap("argument 1", s.error()));
          // Where installers come from is the settings file's alone (an
          // administrator's or a test's), never a page's.
-         s->ReleaseHost = a.GetSettings().ReleaseHost;
+         const settings::Settings current = a.GetSettings();
+         s->ReleaseHost = current.ReleaseHost;
+         // The pages never see the server's key: one they leave out is
+         // kept as it is.
+         if (!args[0].contains("serverKey")) s->ServerKey = current.ServerKey;
          return status(a.SaveSettings(std::move(*s)));
        }},
       {"SetDefaultModel",

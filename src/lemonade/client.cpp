@@ -108,14 +108,15 @@ base::Result<Model> decodeModel(const Json& item) {
 
 class HTTPClient final : public Client {
  public:
-  explicit HTTPClient(std::string base_url) : base_url_(std::move(base_url)) {
-    while (base_url_.ends_with('/')) base_url_.pop_back();
-  }
+  explicit HTTPClient(std::shared_ptr<UpstreamSource> upstream) : upstream_(std::move(upstream)) {}
 
   base::Result<Health> GetHealth(const base::Context& ctx) override {
-    auto resp = get(ctx, base_url_ + kAPIPath + "/health");
+    const auto server = upstream_->Get();
+    auto resp = get(ctx, server->HealthURL());
     if (!resp) return std::unexpected(resp.error());
     if (resp->status != 200) return base::Failf("lemonade: status {}", resp->status);
+    // A server without a health route is up when it lists its models.
+    if (!server->HasHealthRoute()) return Health{.Status = "ok"};
     auto doc = base::ParseJSON(resp->body);
     if (!doc) return std::unexpected(doc.error());
     return decodeHealth(*doc);
@@ -128,7 +129,8 @@ class HTTPClient final : public Client {
   }
 
   base::Result<std::vector<Model>> ListModels(const base::Context& ctx) override {
-    auto resp = get(ctx, base_url_ + kAPIPath + "/models");
+    const auto server = upstream_->Get();
+    auto resp = get(ctx, server->Route("models"));
     if (!resp) return std::unexpected(resp.error());
     if (resp->status != 200) return base::Failf("lemonade: status {}", resp->status);
     auto doc = base::ParseJSON(resp->body);
@@ -142,6 +144,8 @@ class HTTPClient final : public Client {
     for (const auto& item : *data) {
       auto m = decodeModel(item);
       if (!m) return std::unexpected(m.error());
+      // Other servers list only what they can serve.
+      if (server->dialect != Dialect::kLemonade) m->Downloaded = true;
       models.push_back(std::move(*m));
     }
     return models;
@@ -167,24 +171,24 @@ class HTTPClient final : public Client {
   }
 
   base::Status SetCtxSize(const base::Context& ctx, std::int64_t n) override {
-    return postJSON(ctx, base_url_ + "/internal/set", base::WireJSON(Json{{"ctx_size", n}}));
+    return postJSON(ctx, origin() + "/internal/set", base::WireJSON(Json{{"ctx_size", n}}));
   }
 
   base::Status SetLlamaCppBackend(const base::Context& ctx, std::string_view backend) override {
-    return postJSON(ctx, base_url_ + "/internal/set",
+    return postJSON(ctx, origin() + "/internal/set",
                     base::WireJSON(Json{{"llamacpp", {{"backend", std::string(backend)}}}}));
   }
 
   base::Status Unload(const base::Context& ctx) override {
-    return postJSON(ctx, base_url_ + kAPIPath + "/unload", "");
+    return postJSON(ctx, upstream_->Get()->Route("unload"), "");
   }
 
   base::Status RequestShutdown(const base::Context& ctx) override {
-    return postJSON(ctx, base_url_ + "/internal/shutdown", "");
+    return postJSON(ctx, origin() + "/internal/shutdown", "");
   }
 
  private:
-  static constexpr const char* kAPIPath = "/api/v1";
+  std::string origin() const { return upstream_->Get()->Origin(); }
 
   // One exchange bounded by 3 s and the caller's context; transport
   // failures wrap ErrUnavailable ("lemonade unavailable: <cause>").
@@ -198,7 +202,11 @@ class HTTPClient final : public Client {
     req.timeout = timeout;
     req.cancelled = [&ctx] { return ctx.Done(); };
     AddAPIKey(req.headers);
-    req.this_user_only = true;  // the key goes to no other user's listener
+    const auto server = upstream_->Get();
+    // Our key goes to no other user's listener; a server the user chose
+    // gets the key the user gave for it.
+    req.this_user_only = !server->external;
+    req.ca_file = server->ca_file;
     auto resp = net::Fetch(req);
     if (!resp && resp.error().Is(net::ErrPeerNotThisUser)) return std::unexpected(resp.error());
     if (!resp) return unavailable(resp.error());
@@ -217,7 +225,7 @@ class HTTPClient final : public Client {
   }
 
   base::Result<Json> internalConfig(const base::Context& ctx) {
-    auto resp = get(ctx, base_url_ + "/internal/config");
+    auto resp = get(ctx, origin() + "/internal/config");
     if (!resp) return std::unexpected(resp.error());
     if (resp->status != 200) return base::Failf("lemonade internal/config: status {}", resp->status);
     auto doc = base::ParseJSON(resp->body);
@@ -235,7 +243,7 @@ class HTTPClient final : public Client {
     return {};
   }
 
-  std::string base_url_;
+  std::shared_ptr<UpstreamSource> upstream_;
 };
 
 }  // namespace
@@ -253,7 +261,11 @@ nlohmann::ordered_json ToJSON(const Model& m) {
 }
 
 std::shared_ptr<Client> New(std::string_view base_url) {
-  return std::make_shared<HTTPClient>(std::string(base_url));
+  return New(std::make_shared<UpstreamSource>(LocalServer(base_url)));
+}
+
+std::shared_ptr<Client> New(std::shared_ptr<UpstreamSource> upstream) {
+  return std::make_shared<HTTPClient>(std::move(upstream));
 }
 
 }  // namespace lemonade

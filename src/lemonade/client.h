@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "lemonade/upstream.h"
 
 namespace lemonade {
 
@@ -77,5 +78,9 @@ class Client {
 // The HTTP client for the server at `base_url` (API under "/api/v1", 3 s
 // per request on top of the caller's context).
 std::shared_ptr<Client> New(std::string_view base_url);
+// The client for whatever server `upstream` names at each request (routes
+// of its dialect; a server without a health route is healthy when it
+// lists its models, all of which count as downloaded).
+std::shared_ptr<Client> New(std::shared_ptr<UpstreamSource> upstream);
 
 }  // namespace lemonade

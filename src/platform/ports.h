@@ -18,6 +18,7 @@ struct PortHolder {
   // us; `owner` then says who ("uid 1001", "DOMAIN\\name").
   bool other_user = false;
   std::string owner;
+  std::string owner_name;  // that user's account name, "" when not known
 };
 
 // The process listening on TCP `port` (IPv4 or IPv6, any local address),

@@ -27,7 +27,10 @@ settings::Settings LoadSettings(const std::string& path) {
 void WireApp(app::App& app, const openclaw::Paths& paths, const settings::Settings& s, const std::string& settingsPath,
              bool withStack) {
   if (auto keyed = lemonade::UseFreshAPIKey(); !keyed) base::Logf("lemonade: {} (the server runs without one)", keyed.error());
-  auto client = lemonade::New(std::string(kServerURL));
+  // The client and the adapter read where the server is at each request:
+  // the settings may choose one the user runs instead of ours.
+  auto upstream = std::make_shared<lemonade::UpstreamSource>(lemonade::LocalServer(kServerURL));
+  auto client = lemonade::New(upstream);
   auto runner = winproc::NewExecRunner();
   auto lifecycle = std::make_shared<lemonade::Lifecycle>(runner, lemonade::DefaultExePath(), client);
   lifecycle->WithLog(base::JoinPath({paths.AppDir, "logs", "lemonade-server.log"}));
@@ -38,9 +41,11 @@ void WireApp(app::App& app, const openclaw::Paths& paths, const settings::Settin
       .withSettings(s, settingsPath)
       .withInstaller(npm)
       .withLemonade(client)
-      .withLemonadeLifecycle(lifecycle);
+      .withLemonadeLifecycle(lifecycle)
+      .withUpstream(upstream);
+  app.applyServerChoice(s);
   if (!withStack) return;
-  auto adapter = std::make_shared<lemonade::Adapter>(kAdapterPort, std::string(kServerURL));
+  auto adapter = std::make_shared<lemonade::Adapter>(kAdapterPort, upstream);
   adapter->WithLogger(base::ProcessLogger()).WithKeepTools(lemonade::KeepToolsDefault());
   app.withLemonadeAdapter(adapter).withGatewayManager(
       std::make_shared<openclaw::GatewayManager>(openclaw::NewGatewayManager(runner, paths)));

@@ -32,6 +32,11 @@ constexpr KeyBinding kKeys[] = {
     {"ctxManual", &Settings::CtxManual},
     {"toolMode", &Settings::ToolMode},
     {"releaseHost", &Settings::ReleaseHost, true},
+    {"serverMode", &Settings::ServerMode, true},
+    {"serverURL", &Settings::ServerURL, true},
+    {"serverDialect", &Settings::ServerDialect, true},
+    {"serverKey", &Settings::ServerKey, true},
+    {"serverCAFile", &Settings::ServerCAFile, true},
 };
 
 // Keys match their field regardless of letter case, as older writers of
@@ -106,6 +111,13 @@ nlohmann::ordered_json ToJSON(const Settings& s) {
         },
         binding.field);
   }
+  return doc;
+}
+
+nlohmann::ordered_json ToPageJSON(const Settings& s) {
+  nlohmann::ordered_json doc = ToJSON(s);
+  doc.erase("serverKey");
+  doc["serverKeySet"] = !s.ServerKey.empty();
   return doc;
 }
 

@@ -25,7 +25,19 @@ struct Settings {
   // Where the LLM server's release is downloaded from ("" means the
   // public release host); in the file only when set.
   std::string ReleaseHost;
+  // Which LLM server the agent uses: "" or "install" for the one the
+  // program installs and runs on this computer, "external" for one the
+  // user already runs at ServerURL (http or https, with an optional
+  // path prefix), of the dialect ServerDialect ("lemonade", "openai",
+  // "ollama"), with ServerKey as its API key and ServerCAFile as an extra
+  // CA for https. In the file only when set; the file is the owner's alone.
+  std::string ServerMode;
+  std::string ServerURL;
+  std::string ServerDialect;
+  std::string ServerKey;
+  std::string ServerCAFile;
 
+  bool ExternalServer() const { return ServerMode == "external"; }
   // Load-time rewriting of old values: "chat" becomes "read".
   void normalize();
   // Backend when set, else "gpu" with GPUMode and "cpu" without.
@@ -40,8 +52,11 @@ Settings Default();
 // failure gives an all-empty record and the error.
 base::Result<Settings> Load(std::string_view path);
 
-// The record as the pages receive it, keys as in the file.
+// The record as the file holds it.
 nlohmann::ordered_json ToJSON(const Settings& s);
+// The record as the pages receive it: as in the file, but the server's key
+// never leaves the program; "serverKeySet" says whether there is one.
+nlohmann::ordered_json ToPageJSON(const Settings& s);
 // A record the pages sent: keys as in the file (letter case ignored),
 // missing keys empty or false; a key of the wrong type is an error.
 base::Result<Settings> FromJSON(const nlohmann::json& doc);

@@ -29,12 +29,30 @@ constexpr std::string_view kDefaultTarget = "http://127.0.0.1:13305";
 
 bool isChatPath(std::string_view path) { return path.ends_with("/completions"); }
 
+// The part of `target` after the API's root ("/api/v1/models?x" gives
+// "models?x"); nullopt outside it.
+std::optional<std::string_view> apiRest(std::string_view target) {
+  for (std::string_view prefix : {"/api/v1/", "/v1/"}) {
+    if (target.starts_with(prefix)) return target.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+// Where the request for `target` goes on `upstream`: the same route under
+// the server's own API root, and health to the model list of a server
+// without a health route.
+std::string upstreamURL(const Upstream& upstream, std::string_view target) {
+  const std::string_view rest = apiRest(target).value_or(target);
+  const std::string_view route = rest.substr(0, rest.find('?'));
+  if (route == "health" && !upstream.HasHealthRoute()) return upstream.Route("models");
+  return upstream.Route(rest);
+}
+
 // What the agent and the program ask of the server through us: chat turns,
 // the model list and health. Nothing else of the server is reachable here.
 bool routeAllowed(std::string_view method, std::string_view path) {
-  for (std::string_view prefix : {"/api/v1/", "/v1/"}) {
-    if (!path.starts_with(prefix)) continue;
-    const std::string_view rest = path.substr(prefix.size());
+  if (const auto under = apiRest(path)) {
+    const std::string_view rest = *under;
     if (method == "POST") return rest == "chat/completions" || rest == "completions";
     if (method == "GET" || method == "HEAD") {
       return rest == "models" || rest == "health" ||
@@ -124,10 +142,10 @@ void maybeDumpFullBody(std::string_view body, base::Logger& logger) {
 }
 
 Adapter::Adapter(int port, std::string_view target)
-    : port_(port), target_(target.empty() ? kDefaultTarget : target),
-      logger_(&base::Logger::Discard()) {
-  target_ = std::string(base::TrimRight(target_, '/'));
-}
+    : Adapter(port, std::make_shared<UpstreamSource>(LocalServer(target.empty() ? kDefaultTarget : target))) {}
+
+Adapter::Adapter(int port, std::shared_ptr<UpstreamSource> upstream)
+    : port_(port), upstream_(std::move(upstream)), logger_(&base::Logger::Discard()) {}
 
 Adapter::~Adapter() { (void)Stop(); }
 
@@ -235,19 +253,23 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
   }
   const std::string& body = request.body;
 
-  const std::string url = target_ + req.target;
+  const std::shared_ptr<const Upstream> server = upstream_->Get();
+  const std::string url = upstreamURL(*server, req.target);
   if (auto valid = net::ValidateURL(url); !valid) {
     badGateway(rec, fmt::format("adapter: build upstream req: {}", valid.error()));
     return;
   }
   // The agent calls the one server on every turn: a kept connection saves
   // setting one up (and the server accepting it) each time.
-  net::ClientRequest up{.method = req.method, .url = url, .body = body, .reuse_connection = true};
+  net::ClientRequest up{
+      .method = req.method, .url = url, .body = body, .reuse_connection = true, .ca_file = server->ca_file};
   for (const auto& h : req.headers) {
     if (!keptFromUpstream(h.name)) up.headers.push_back(h);
   }
   AddAPIKey(up.headers);  // the server answers only the program
-  up.this_user_only = true;  // and the key goes to no other user's listener
+  // Our key goes to no other user's listener; a server the user chose
+  // gets the key the user gave for it.
+  up.this_user_only = !server->external;
   up.cancelled = req.caller_gone;
   auto upstream = net::Do(up);
   if (!upstream) {

@@ -1,5 +1,6 @@
 // The chat adapter: an HTTP proxy on the loopback interface between the
-// agent and the LLM server. What the agent sends (chat turns, the model
+// agent and the LLM server (ours, or one the user runs: any
+// OpenAI-compatible server, here or elsewhere, over http or https). What the agent sends (chat turns, the model
 // list, health; JSON bodies, no web page's Origin) is forwarded with the
 // same method, path and query, without the caller's cookies or
 // credentials, and answered without the server's cookies or CORS grants;
@@ -21,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "lemonade/upstream.h"
 #include "net/http.h"
 #include "net/server.h"
 
@@ -49,8 +51,11 @@ inline constexpr std::uint64_t kMaxRequestBody = 32ull << 20;
 
 class Adapter {
  public:
-  // Empty target means http://127.0.0.1:13305; trailing slashes are dropped.
+  // In front of the program's own server at `target` (empty means
+  // http://127.0.0.1:13305; trailing slashes are dropped).
   Adapter(int port, std::string_view target);
+  // In front of whatever server `upstream` names at each request.
+  Adapter(int port, std::shared_ptr<UpstreamSource> upstream);
   ~Adapter();
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
@@ -62,7 +67,8 @@ class Adapter {
   // "http://127.0.0.1:<port>/api/v1"
   std::string Addr() const;
   int Port() const { return port_; }
-  const std::string& Target() const { return target_; }
+  // The base address of the server requests go to now.
+  std::string Target() const { return upstream_->Get()->base_url; }
 
   // Listens on 127.0.0.1:<port> (0 picks a free port) and serves in the
   // background; "lemonade adapter: bind <port>: <cause>" otherwise.
@@ -79,7 +85,7 @@ class Adapter {
   std::optional<std::pair<int, std::string>> refused(const net::Request& req) const;
 
   std::atomic<int> port_;  // written by Start before serving begins
-  std::string target_;
+  std::shared_ptr<UpstreamSource> upstream_;
   base::Logger* logger_;
   bool keep_tools_ = false;
   std::function<void()> on_new_session_;

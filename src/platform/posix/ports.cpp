@@ -1,5 +1,6 @@
 #include "platform/ports.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,15 @@ std::string commOf(const std::filesystem::path& proc) {
   return name;
 }
 
+// The account name of `uid`, "" when the system has none.
+std::string userName(unsigned long uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(static_cast<uid_t>(uid), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
+  return entry.pw_name;
+}
+
 }  // namespace
 
 std::optional<PortHolder> ListeningPortHolder(int port) {
@@ -96,7 +106,9 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
     if (row.uid != geteuid()) foreign = row.uid;
   }
   if (inodes.empty()) return std::nullopt;
-  if (foreign) return PortHolder{.other_user = true, .owner = fmt::format("uid {}", *foreign)};
+  if (foreign) {
+    return PortHolder{.other_user = true, .owner = fmt::format("uid {}", *foreign), .owner_name = userName(*foreign)};
+  }
   // Which process has the socket open: visible for our own processes.
   std::error_code ec;
   for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
