@@ -19,6 +19,7 @@ function showExternal() {
 // Moves the form into `slotId` and fills it from the stored settings.
 export function mountServerChoice(slotId, settings) {
   $(slotId).append($('serverChoice'));
+  $('serverChoice').hidden = false;
   const ext = settings.serverMode === 'external';
   $('serverExternal').checked = ext;
   $('serverInstall').checked = !ext;

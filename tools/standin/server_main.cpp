@@ -13,7 +13,10 @@
 // the model name or the NAME of a "[[fixture:NAME]]" marker in the last
 // user message; "<name>.after-<tool>.sse" (or .json, .error) answers the
 // step of an agent turn that follows a call of <tool>.
-// With STANDIN_RECORD set, every chat request body is appended to that
+// `--dialect openai` plays a server of the plain OpenAI routes (vLLM,
+// llama.cpp's server: /v1/models and /v1/chat/completions, no health
+// route); `--dialect ollama` plays Ollama (those routes and its own
+// /api/version and /api/tags). With STANDIN_RECORD set, every chat request body is appended to that
 // file as one line of compact JSON, so tests can see what reached the
 // server. With TND_DEMO set (the program's demo mode), unscripted answers
 // other than the one-word probes begin by saying what answers them.
@@ -279,14 +282,18 @@ int main(int argc, char** argv) {
   platform::SetBinaryStandardStreams();
   int port = 13305;
   std::string folder;
+  std::string dialect = "lemonade";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--dialect" && i + 1 < argc && (std::string_view(argv[i + 1]) == "openai" ||
+                                                      std::string_view(argv[i + 1]) == "ollama")) {
+      dialect = argv[++i];
     } else if (!arg.starts_with("-") && folder.empty()) {
       folder = arg;
     } else {
-      fmt::print(stderr, "lemond: unknown argument {}\nusage: lemond [<folder>] [--port <port>]\n", arg);
+      fmt::print(stderr, "lemond: unknown argument {}\nusage: lemond [<folder>] [--port <port>] [--dialect openai|ollama]\n", arg);
       return 2;
     }
   }
@@ -311,6 +318,20 @@ int main(int argc, char** argv) {
       return json(w, 401, {{"error", {{"message", "Invalid or missing API key"}, {"type", "unauthorized"}}}});
     }
     const std::string_view path = req.Path();
+    if (dialect != "lemonade") {
+      if (req.method == "GET" && path == "/v1/models") {
+        Json data = Json::array();
+        for (const auto& m : *registry) {
+          if (standin::IsDownloaded(m.name)) data.push_back({{"id", m.name}, {"object", "model"}, {"owned_by", dialect}});
+        }
+        return json(w, 200, {{"object", "list"}, {"data", data}});
+      }
+      if (dialect == "ollama" && req.method == "GET" && path == "/api/version") {
+        return json(w, 200, {{"version", "0.5.7"}});
+      }
+      if (req.method == "POST" && path == "/v1/chat/completions") return chat(state, *registry, req, w);
+      return json(w, 404, {{"error", fmt::format("no route for {} {}", req.method, path)}});
+    }
     if (req.method == "GET" && path == "/api/v1/health") return json(w, 200, state.Health());
     if (req.method == "GET" && path == "/api/v1/models") {
       const bool all = req.RawQuery().find("show_all=true") != std::string_view::npos;
@@ -346,7 +367,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "lemond: {}\n", server.error());
     return 1;
   }
-  fmt::print("listening on 127.0.0.1:{}\n", (*server)->Port());
+  fmt::print("listening on 127.0.0.1:{}{}\n", (*server)->Port(), dialect == "lemonade" ? "" : " as " + dialect);
   fmt::print("config {}: ctx_size {}, llamacpp.backend {}\n", configPath, config.ctx_size,
              config.backend.empty() ? "(auto)" : config.backend);
   std::fflush(stdout);
