@@ -1,5 +1,7 @@
 #include "bridge/bridge.h"
 
+#include <tuple>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,11 +16,11 @@ using ::testing::ElementsAreArray;
 TEST(BridgeTest, EveryBoundOperationByName) {
   EXPECT_THAT(Bridge::Names(),
               ElementsAreArray({"AcknowledgeWarning", "CancelPull", "ClearReadFile", "CurrentReadFile",
-                                "DeleteModel", "EnsureLemonade", "GetBootstrapStatus", "GetLemonadeCatalog",
+                                "DeleteModel", "DetectLocalServer", "EnsureLemonade", "GetBootstrapStatus", "GetLemonadeCatalog",
                                 "GetSettings", "GetStatus", "GetWarning", "HasDiscreteGPU",
                                 "IsDemo", "IsLemonadeInstalled", "IsModelInstalled", "IsWarningAcknowledged",
                                 "ListLemonadeModels", "OpenInBrowser", "OpenLogs", "OpenManual",
-                                "PickAndSetReadFile", "PullModel", "QuitApp", "QuitFromWarning",
+                                "PickAndSetReadFile", "ProbeServer", "PullModel", "QuitApp", "QuitFromWarning",
                                 "RestartGateway", "RunBootstrap", "RunInstall", "SaveSettings",
                                 "SetDefaultModel", "StartLifecycle", "StartOpenclaw", "StopLifecycle",
                                 "SuggestToolMode", "WorkspacePath"}));
@@ -37,7 +39,7 @@ TEST(BridgeTest, ResultsErrorsAndArgumentsCrossAsJSON) {
       {"IsWarningAcknowledged", Json::array(), Json(false), ""},
       {"AcknowledgeWarning", Json::array(), Json(), ""},
       {"IsWarningAcknowledged", Json::array(), Json(true), ""},
-      {"GetSettings", Json::array(), settings::ToJSON(apptest::Harness::defaults()), ""},
+      {"GetSettings", Json::array(), settings::ToPageJSON(apptest::Harness::defaults()), ""},
       {"SaveSettings", Json::array({Json{{"defaultModel", ""}}}), std::nullopt,
        "SaveSettings: DefaultModel must not be empty"},
       {"SaveSettings", Json::array({Json{{"defaultModel", 5}}}), std::nullopt,
@@ -53,6 +55,12 @@ TEST(BridgeTest, ResultsErrorsAndArgumentsCrossAsJSON) {
       {"SuggestToolMode", Json::array(), Json("read"), ""},
       {"RestartGateway", Json::array(), Json(), ""},
       {"RunInstall", Json::array(), Json{{"success", true}, {"log", ""}}, ""},
+      {"ProbeServer", Json::array({7}), std::nullopt, "argument 1: want a string"},
+      {"ProbeServer", Json::array({"http://127.0.0.1:1", 7}), std::nullopt, "argument 2: want a string"},
+      {"ProbeServer", Json::array({"ftp://gpu-box"}),
+       Json{{"ok", false}, {"url", ""}, {"dialect", ""}, {"needsKey", false}, {"models", Json::array()},
+            {"error", "the address must begin with http:// or https://"}},
+       ""},
       {"NoSuchThing", Json::array(), std::nullopt, "unknown operation NoSuchThing"},
   };
   for (const auto& c : cases) {
@@ -83,6 +91,50 @@ TEST(BridgeTest, SettingsRoundTripThroughThePage) {
   s["releaseHost"] = "http://evil.example";
   ASSERT_TRUE(b.Call("SaveSettings", Json::array({s})));
   EXPECT_EQ(h.app.GetSettings().ReleaseHost, apptest::Harness::defaults().ReleaseHost);
+}
+
+TEST(BridgeTest, TheServersKeyGoesInButNeverComesBackOut) {
+  apptest::Harness h;
+  Bridge b(h.app);
+  Json s = b.Call("GetSettings", Json::array()).value();
+  EXPECT_EQ(s["serverKeySet"], false);
+  s["serverMode"] = "external";
+  s["serverURL"] = "https://gpu-box:8443/v1/";
+  s["serverDialect"] = "openai";
+  s["serverKey"] = "sk-the-users-key";
+  ASSERT_TRUE(b.Call("SaveSettings", Json::array({s})));
+  EXPECT_EQ(h.app.GetSettings().ServerKey, "sk-the-users-key");
+  EXPECT_EQ(h.app.GetSettings().ServerURL, "https://gpu-box:8443/v1");
+
+  Json shown = b.Call("GetSettings", Json::array()).value();
+  EXPECT_FALSE(shown.contains("serverKey"));
+  EXPECT_EQ(shown["serverKeySet"], true);
+  EXPECT_EQ(shown.dump().find("sk-the-users-key"), std::string::npos);
+  // A page that saves what it was shown keeps the key; one that sends a
+  // key replaces it.
+  shown["allowWebSearch"] = true;
+  ASSERT_TRUE(b.Call("SaveSettings", Json::array({shown})));
+  EXPECT_EQ(h.app.GetSettings().ServerKey, "sk-the-users-key");
+  shown["serverKey"] = "";
+  ASSERT_TRUE(b.Call("SaveSettings", Json::array({shown})));
+  EXPECT_EQ(h.app.GetSettings().ServerKey, "");
+
+  // A choice the program cannot use is refused before anything is saved.
+  for (const auto& [key, value, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"serverURL", "gpu-box:8443", "SaveSettings: serverURL: the address must begin with http:// or https://"},
+           {"serverURL", "https://gpu-box:99999", "SaveSettings: serverURL: the port must be a number from 1 to 65535"},
+           {"serverURL", "https://user:pw@gpu-box", "SaveSettings: serverURL: the address may hold a host, a port and a path, nothing else"},
+           {"serverDialect", "grpc", "SaveSettings: serverDialect grpc is not one of lemonade, openai, ollama"},
+           {"serverCAFile", "/no/such/ca.pem", "SaveSettings: the CA file /no/such/ca.pem cannot be found"},
+           {"serverMode", "cloud", "SaveSettings: serverMode cloud is neither install nor external"}}) {
+    SCOPED_TRACE(key + "=" + value);
+    Json bad = shown;
+    bad[key] = value;
+    auto saved = b.Call("SaveSettings", Json::array({bad}));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), error);
+  }
+  EXPECT_EQ(h.app.GetSettings().ServerURL, "https://gpu-box:8443/v1");
 }
 
 }  // namespace
