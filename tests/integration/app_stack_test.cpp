@@ -3,7 +3,9 @@
 // the real agent's gateway from the shared agent tree. What is checked is
 // what a user would see: the stack comes up and answers an agent turn,
 // settings changes restart what they must, and nothing is left running.
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -30,6 +32,7 @@
 #include "shared_agent.h"
 #include "stack_support.h"
 #include "testing/support.h"
+#include "uninstall_support.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ using Json = nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using testsupport::kTestModel;
@@ -88,8 +92,9 @@ class AppStackTest : public ::testing::Test {
   // The App as the entry point wires it, on this test's ports.
   app::App& makeApp(settings::Settings s = defaults()) {
     const std::string server = "http://127.0.0.1:" + std::to_string(serverPort_);
-    auto client = lemonade::New(server);
-    adapter_ = std::make_shared<lemonade::Adapter>(0, server);
+    auto upstream = std::make_shared<lemonade::UpstreamSource>(lemonade::LocalServer(server));
+    auto client = lemonade::New(upstream);
+    adapter_ = std::make_shared<lemonade::Adapter>(0, upstream);
     adapter_->WithLogger(base::ProcessLogger());
     gatewayPort_ = testsupport::FreePort();
     app_ = std::make_unique<app::App>();
@@ -99,7 +104,9 @@ class AppStackTest : public ::testing::Test {
         .withLemonade(client)
         .withLemonadeLifecycle(std::make_shared<lemonade::Lifecycle>(runner_, lemonade::DefaultExePath(), client))
         .withLemonadeAdapter(adapter_)
-        .withGatewayManager(std::make_shared<openclaw::GatewayManager>(runner_, paths_, gatewayPort_));
+        .withGatewayManager(std::make_shared<openclaw::GatewayManager>(runner_, paths_, gatewayPort_))
+        .withUpstream(upstream);
+    app_->applyServerChoice(s);
     return *app_;
   }
 
@@ -498,6 +505,130 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   EXPECT_FALSE(base::Exists(cacheFile()));
   EXPECT_FALSE(base::Exists(lemonade::DefaultExePath()));
   EXPECT_THAT(takeLines(), Contains(StartsWith("[lemonade] install failed: checksum mismatch for ")));
+}
+
+// The LLM server's system package, as another account runs it: its own
+// home, a key root chose, on this computer's usual port, started before
+// the program. The program proposes it (naming the account), asks for its
+// key, runs the agent on it, and leaves it as it was through a stop, the
+// next start's clean-up and the uninstaller.
+TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUntouched) {
+  if (geteuid() != 0) TND_SKIP_UNLESS_CI("the service's account can only be made as root");
+  if (auto busy = testsupport::BusyStackPort()) TND_SKIP_UNLESS_CI("something listens on " + std::to_string(*busy));
+  constexpr const char* kAccount = "tnd-service";
+  if (getpwnam(kAccount) == nullptr) {
+    auto made = platform::RunCommand({.exe = "useradd",
+                                      .args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kAccount},
+                                      .merge_stderr = true});
+    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->output : made.error().Message());
+  }
+  const passwd* pw = getpwnam(kAccount);
+  ASSERT_NE(pw, nullptr);
+  const std::string serviceKey = "service-key-chosen-by-root-" + std::to_string(getpid());
+  testsupport::TempDir serviceHome;
+  ASSERT_EQ(chmod(serviceHome.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(serviceHome.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+  const std::vector<std::string> serviceEnv = {"PATH=/usr/bin:/bin", "HOME=" + serviceHome.path(),
+                                               "USERPROFILE=" + serviceHome.path(),
+                                               "LOCALAPPDATA=" + serviceHome.Join("local"),
+                                               "LEMONADE_API_KEY=" + serviceKey};
+  const auto asService = [&](std::vector<std::string> command) {
+    std::vector<std::string> args = {"--reuid", std::to_string(pw->pw_uid), "--regid", std::to_string(pw->pw_gid),
+                                     "--clear-groups", "--"};
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+  };
+  auto pulled = platform::RunCommand({.exe = "/usr/bin/setpriv",
+                                      .args = asService({testsupport::standin("lemonade"), "pull", std::string(kTestModel)}),
+                                      .env = serviceEnv,
+                                      .merge_stderr = true});
+  ASSERT_TRUE(pulled && pulled->exit_code == 0) << (pulled ? pulled->output : pulled.error().Message());
+  auto out = platform::OutputFile::OpenAppend(root_.Join("service.out"));
+  ASSERT_TRUE(out);
+  auto service = platform::Child::Start(
+      {.exe = "/usr/bin/setpriv",
+       .args = asService({testsupport::standin(lemonade::ServerProgramName()), serviceHome.Join("cache"), "--port",
+                          std::to_string(app::kServerPort)}),
+       .env = serviceEnv,
+       .output = &*out});
+  ASSERT_TRUE(service) << service.error().Message();
+  ASSERT_TRUE(testsupport::Eventually([] { return net::DialTCP("127.0.0.1", app::kServerPort, 300ms).has_value(); }))
+      << base::ReadFile(root_.Join("service.out")).value_or("");
+  const auto serviceFiles = uninstalltest::Take(serviceHome.path());
+  const auto serviceAnswers = [&] {
+    auto h = net::Fetch({.url = "http://127.0.0.1:13305/api/v1/health",
+                         .headers = {{"Authorization", "Bearer " + serviceKey}},
+                         .timeout = 3s});
+    return h && h->status == 200;
+  };
+
+  app::App& app = makeApp();
+  testsupport::LogCapture log;
+  // Proposed, with who runs it; asked without a key, it wants one.
+  const app::LocalServerOffer offer = app.DetectLocalServer();
+  ASSERT_TRUE(offer.found) << offer.probe.error;
+  EXPECT_TRUE(offer.otherUser);
+  EXPECT_EQ(offer.owner, kAccount);
+  EXPECT_EQ(offer.url, "http://127.0.0.1:13305");
+  EXPECT_TRUE(offer.probe.needsKey);
+  // Nothing is taken unasked: the settings still say install.
+  EXPECT_FALSE(app.GetSettings().ExternalServer());
+  const app::ServerProbe probe = app.ProbeServer(offer.url, serviceKey, "");
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_EQ(probe.dialect, "lemonade");
+  EXPECT_THAT(probe.models, Contains(std::string(kTestModel)));
+
+  ASSERT_TRUE(app.UpdateSettings([&](settings::Settings& s) {
+    s.ServerMode = "external";
+    s.ServerURL = probe.url;
+    s.ServerDialect = probe.dialect;
+    s.ServerKey = serviceKey;
+  }));
+  struct stat st{};
+  ASSERT_EQ(stat(root_.Join("app/config/settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the settings hold the service's key: the owner's alone";
+
+  ASSERT_TRUE(app.StartLifecycle());
+  EXPECT_FALSE(app.lemonadeProcess()) << "a server someone else runs is never started or held";
+  waitForGateway();
+  const app::BootstrapStatus lights = app.GetBootstrapStatus();
+  EXPECT_TRUE(lights.lemonade.ok) << lights.lemonade.message;
+  EXPECT_THAT(lights.lemonade.message, HasSubstr("external · 127.0.0.1:13305"));
+
+  auto turn = testsupport::RunAgentTurn(paths_, "service-probe", "Reply with exactly one word: pong");
+  ASSERT_TRUE(turn) << turn.error().Message();
+  ASSERT_EQ(turn->exit_code, 0) << turn->output;
+  EXPECT_EQ(Json::parse(turn->output, nullptr, false)["result"]["payloads"][0]["text"], "pong") << turn->output;
+  // The key is in the service's own environment (root put it there) and
+  // in no process of ours, on no command line, in no log line.
+  for (const std::string& p : testsupport::processesMentioning(serviceKey)) {
+    EXPECT_THAT(p, StartsWith(std::to_string(service->Pid()) + ": ")) << p;
+    EXPECT_THAT(p, Not(HasSubstr(serviceKey)));
+  }
+  for (const std::string& line : log.Messages()) EXPECT_THAT(line, Not(HasSubstr(serviceKey)));
+
+  // A stop, the next start's clean-up of an earlier run's children, and
+  // the uninstaller with the server's removal opted in: it runs on as it
+  // was, none of its files written.
+  app.StopLifecycle();
+  app.EndLeftovers();
+  const std::string release = base::JoinPath({base::DirName(testsupport::binDir()), "release", "TolvaneNimboDrovet"});
+  const std::string install = root_.Join("Apps/Tolvane Nimbo Drovet");
+  fs::create_directories(base::FsPath(install));
+  fs::copy(base::FsPath(release), base::FsPath(install),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links);
+  auto uninstalled = platform::RunCommand({.exe = install + "/Uninstall",
+                                           .args = {"--silent", "--with-lemonade"},
+                                           .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root_.Join("home"),
+                                                                           "USERPROFILE=" + root_.Join("home"),
+                                                                           "LOCALAPPDATA=" + root_.Join("local")},
+                                           .merge_stderr = true});
+  ASSERT_TRUE(uninstalled) << uninstalled.error().Message();
+  EXPECT_EQ(uninstalled->exit_code, 0) << uninstalled->output;
+  ASSERT_TRUE(uninstalltest::DeletionEnded(root_.Join("home")));
+  EXPECT_TRUE(serviceAnswers());
+  EXPECT_FALSE(service->TryWait().has_value()) << "the service still runs";
+  EXPECT_THAT(uninstalltest::Diff(serviceFiles, uninstalltest::Take(serviceHome.path())), IsEmpty());
 }
 
 }  // namespace
