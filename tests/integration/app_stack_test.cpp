@@ -32,6 +32,7 @@
 #include "shared_agent.h"
 #include "stack_support.h"
 #include "testing/support.h"
+#include "testing/tls_front.h"
 #include "uninstall_support.h"
 
 namespace {
@@ -599,6 +600,37 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   ASSERT_TRUE(turn) << turn.error().Message();
   ASSERT_EQ(turn->exit_code, 0) << turn->output;
   EXPECT_EQ(Json::parse(turn->output, nullptr, false)["result"]["payloads"][0]["text"], "pong") << turn->output;
+  // The key is in the service's own environment (root put it there) and
+  // in no process of ours, on no command line, in no log line.
+  for (const std::string& p : testsupport::processesMentioning(serviceKey)) {
+    EXPECT_THAT(p, StartsWith(std::to_string(service->Pid()) + ": ")) << p;
+    EXPECT_THAT(p, Not(HasSubstr(serviceKey)));
+  }
+
+  // The same service behind HTTPS with a private CA's certificate: refused
+  // without the CA file, in words; with it the agent's turn answers again.
+  testsupport::TempDir certs;
+  const testsupport::TestCA ca = testsupport::MakeTestCA(certs.path());
+  testsupport::TLSFront front(ca.server_cert, ca.server_key, app::kServerPort);
+  const std::string httpsURL = "https://localhost:" + std::to_string(front.Port());
+  const app::ServerProbe unverified = app.ProbeServer(httpsURL, serviceKey, "");
+  EXPECT_FALSE(unverified.ok);
+  EXPECT_THAT(unverified.error, HasSubstr("tls handshake with localhost:" + std::to_string(front.Port())));
+  EXPECT_THAT(unverified.error, HasSubstr("certificate was refused"));
+  const app::ServerProbe verified = app.ProbeServer(httpsURL, serviceKey, ca.ca_cert);
+  ASSERT_TRUE(verified.ok) << verified.error;
+  ASSERT_TRUE(app.UpdateSettings([&](settings::Settings& s) {
+    s.ServerURL = verified.url;
+    s.ServerCAFile = ca.ca_cert;
+  }));
+  waitForGateway();
+  auto secured = testsupport::RunAgentTurn(paths_, "service-https", "Reply with exactly one word: pong");
+  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_EQ(secured->exit_code, 0) << secured->output;
+  EXPECT_EQ(Json::parse(secured->output, nullptr, false)["result"]["payloads"][0]["text"], "pong") << secured->output;
+  EXPECT_GE(front.Accepted(), 2);
+  EXPECT_THAT(app.GetBootstrapStatus().lemonade.message, HasSubstr("external · localhost:" + std::to_string(front.Port())));
+
   // The key is in the service's own environment (root put it there) and
   // in no process of ours, on no command line, in no log line.
   for (const std::string& p : testsupport::processesMentioning(serviceKey)) {
