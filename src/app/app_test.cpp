@@ -232,6 +232,43 @@ TEST(AppStack, AServerSomeoneElseStartedIsReusedAndLeftRunning) {
               testing::Contains("prewarmLemonade: LemonadeServer was already running — reusing"));
 }
 
+// A server the user runs is only waited for and polled: never started,
+// configured, restarted or stopped; what it serves is its owner's to change.
+TEST(AppStack, AnExternalServerIsUsedButNeverStartedConfiguredOrRestarted) {
+  settings::Settings s = Harness::defaults();
+  s.ServerMode = "external";
+  s.ServerURL = "https://gpu-box:8443/v1";
+  s.ServerDialect = "openai";
+  Harness h(s);
+  const std::string configBefore = testsupport::ReadFileOrDie(lemonade::ConfigPath());
+  h.server->SetUp(true);
+  h.app.startup(nullptr);
+  ASSERT_TRUE(h.app.StartLifecycle());
+  EXPECT_FALSE(h.app.lemonadeProcess());
+  EXPECT_TRUE(h.app.IsLemonadeInstalled());
+  EXPECT_EQ(h.app.GetBootstrapStatus().lemonade, (app::LightStatus{true, "v10.6.0 · external · gpu-box:8443"}));
+  ASSERT_TRUE(h.app.UpdateSettings([](settings::Settings& next) { next.ToolMode = "full"; }));
+  EXPECT_EQ(h.app.PullModel("Other-GGUF").Error, app::kExternalModelsNote);
+  EXPECT_EQ(h.app.DeleteModel("Other-GGUF").error().Message(), app::kExternalModelsNote);
+
+  // It stops answering: the light says so, and nobody starts a server.
+  h.server->SetUp(false);
+  EXPECT_EQ(h.app.GetBootstrapStatus().lemonade,
+            (app::LightStatus{false, "external · gpu-box:8443 · lemonade unavailable: down"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // two rounds of the supervisor's polling
+  h.app.StopLifecycle();
+  EXPECT_EQ(h.runner->Starts(h.serverExe), 0);
+  EXPECT_EQ(h.runner->Stops(h.serverExe), 0);
+  EXPECT_THAT(h.server->CtxSets(), IsEmpty());
+  EXPECT_EQ(testsupport::ReadFileOrDie(lemonade::ConfigPath()), configBefore);
+
+  // Back to the program's own server: it is started again as before.
+  ASSERT_TRUE(h.app.UpdateSettings([](settings::Settings& next) { next.ServerMode = "install"; }));
+  ASSERT_TRUE(h.app.StartLifecycle());
+  EXPECT_EQ(h.runner->Starts(h.serverExe), 1);
+  EXPECT_TRUE(h.app.lemonadeProcess());
+}
+
 TEST(AppStack, PrewarmWithoutTheServerLogsOneLine) {
   Harness h;
   ASSERT_TRUE(std::filesystem::remove(base::FsPath(h.serverExe)));

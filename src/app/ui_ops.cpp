@@ -87,8 +87,7 @@ BootstrapStatus App::GetBootstrapStatus() {
   } else if (externalServer()) {
     // "external · gpu-box:8443", with the version where the server says it
     // and the error while it does not answer.
-    const std::string where =
-        "external · " + (upstream_ ? upstream_->Get()->Authority() : GetSettings().ServerURL);
+    const std::string where = "external · " + lemonade::Upstream{.base_url = GetSettings().ServerURL}.Authority();
     if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) {
       b.lemonade = {false, where + " · " + health.error().Message()};
     } else {
