@@ -246,7 +246,7 @@ TEST(AppStack, AnExternalServerIsUsedButNeverStartedConfiguredOrRestarted) {
   ASSERT_TRUE(h.app.StartLifecycle());
   EXPECT_FALSE(h.app.lemonadeProcess());
   EXPECT_TRUE(h.app.IsLemonadeInstalled());
-  EXPECT_EQ(h.app.GetBootstrapStatus().lemonade, (app::LightStatus{true, "v10.6.0 · external · gpu-box:8443"}));
+  EXPECT_EQ(h.app.GetBootstrapStatus().lemonade, (app::LightStatus{true, "external · gpu-box:8443 · v10.6.0"}));
   ASSERT_TRUE(h.app.UpdateSettings([](settings::Settings& next) { next.ToolMode = "full"; }));
   EXPECT_EQ(h.app.PullModel("Other-GGUF").Error, app::kExternalModelsNote);
   EXPECT_EQ(h.app.DeleteModel("Other-GGUF").error().Message(), app::kExternalModelsNote);

@@ -85,13 +85,13 @@ BootstrapStatus App::GetBootstrapStatus() {
   if (!lemonade_) {
     b.lemonade = {false, "Lemonade client not configured"};
   } else if (externalServer()) {
-    // "external · gpu-box:8443", with the version where the server says it
-    // and the error while it does not answer.
+    // "external · gpu-box:8443", then the version where the server says
+    // it, or the error while it does not answer.
     const std::string where = "external · " + lemonade::Upstream{.base_url = GetSettings().ServerURL}.Authority();
     if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) {
       b.lemonade = {false, where + " · " + health.error().Message()};
     } else {
-      b.lemonade = {true, (health->Version.empty() ? "" : "v" + health->Version + " · ") + where};
+      b.lemonade = {true, where + (health->Version.empty() ? "" : " · v" + health->Version)};
     }
   } else if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) {
     b.lemonade = {false, "Lemonade not running (" + lemonade::ErrUnavailable.Message() + ")" + serverCrashNote()};
