@@ -10,10 +10,18 @@ let checked = null; // the last check's answer, for the address it checked
 let keySet = false;
 
 const external = () => $('serverExternal').checked;
+const watchers = new Set();
 
 function showExternal() {
   $('serverExternalFields').hidden = !external();
   $('serverInstallNote').hidden = external();
+  for (const fn of watchers) fn(external());
+}
+
+// Calls `fn(external)` whenever the choice changes (and when the form is
+// filled).
+export function onServerChoice(fn) {
+  watchers.add(fn);
 }
 
 // Moves the form into `slotId` and fills it from the stored settings.

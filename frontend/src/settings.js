@@ -7,7 +7,7 @@ import { catalogEntry, catalogOptionText, installedGB, isFullAgentModel, sizeSuf
 import { installedModels, isInstalled } from './models.js';
 import { hideProgress, pullAndWait, showProgress } from './progress.js';
 import { showReadyPanel } from './ready.js';
-import { applyServerChoice, mountServerChoice } from './server_choice.js';
+import { applyServerChoice, mountServerChoice, onServerChoice } from './server_choice.js';
 import { state } from './state.js';
 import { setUnlockStatus, wireUnlock } from './unlock.js';
 
@@ -183,12 +183,19 @@ async function onModeChanged() {
   await fillPicker();
 }
 
+let detectedBackend = '';
+
+// A server the user runs chooses its own backend; ours follows this GPU.
+function showBackend(external) {
+  $('setRecipeInfo').textContent = external ? 'Chosen by the server you run' : detectedBackend;
+}
+
 export async function openSettings() {
   try {
     const s = await call('GetSettings');
-    mountServerChoice('settingsServerSlot', s);
     const gpu = await call('HasDiscreteGPU').catch(() => false);
-    $('setRecipeInfo').textContent = gpu ? 'GPU — auto-selected' : 'CPU — auto-selected';
+    detectedBackend = gpu ? 'GPU — auto-selected' : 'CPU — auto-selected';
+    mountServerChoice('settingsServerSlot', s);
     $('setAutoLogin').checked = Boolean(s.autoStartAtLogin);
     $('setToolMode').value = s.toolMode || (await call('SuggestToolMode').catch(() => 'full')) || 'full';
     $('setUnlockTools').checked = Boolean(s.unlockAgentTools);
@@ -309,6 +316,7 @@ async function save() {
 }
 
 export function wireSettings() {
+  onServerChoice(showBackend);
   wireUnlock();
   $('openManual').addEventListener('click', () => call('OpenManual').catch(() => {}));
   $('closeSettings').addEventListener('click', () => showReadyPanel());

@@ -8,14 +8,25 @@ import { allUp, pollLights, refreshLights } from './lights.js';
 import { isInstalled } from './models.js';
 import { hideProgress, pullAndWait, showProgress } from './progress.js';
 import { showReadyPanel } from './ready.js';
-import { applyServerChoice, mountServerChoice, proposeLocalServer } from './server_choice.js';
+import { applyServerChoice, mountServerChoice, onServerChoice, proposeLocalServer } from './server_choice.js';
 import { state } from './state.js';
 
 export const WIZARD_MODEL = 'Gemma-4-E2B-it-GGUF';
 const ADAPTER_MODELS = 'http://127.0.0.1:13901/api/v1/models';
 
+let detected = 'Detecting hardware…';
+
+// With a server the user runs, nothing about this computer's GPU matters:
+// that server's own settings choose its backend.
+function showBackend(external) {
+  $('recipeInfo').textContent = external
+    ? 'Skipped: the server you run chooses its own GPU and backend'
+    : detected;
+}
+
 export function wireWizard() {
   wireRetry();
+  onServerChoice(showBackend);
   $('wizardNext2').addEventListener('click', () => showView('wizard-step3'));
   $('openOpenclaw').addEventListener('click', () => call('OpenInBrowser').catch(() => {}));
   $('closeWizard').addEventListener('click', () => showReadyPanel());
@@ -51,7 +62,8 @@ export async function showWizardStep1() {
     ? `Download: ${size}`
     : 'Downloaded during setup · more models available later in Settings';
   const gpu = await call('HasDiscreteGPU').catch(() => false);
-  $('recipeInfo').textContent = gpu ? 'Detected: GPU — auto-selected' : 'Detected: CPU — auto-selected';
+  detected = gpu ? 'Detected: GPU — auto-selected' : 'Detected: CPU — auto-selected';
+  showBackend($('serverExternal').checked);
 }
 
 // RunInstall's result: the immediate answer when it already failed,

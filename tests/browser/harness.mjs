@@ -3,7 +3,7 @@
 // release folder's program in browser-shell mode, a loopback release host
 // serving the release folder's archive, and Debian's Chromium through
 // playwright-core.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync,
   symlinkSync, writeFileSync } from 'node:fs';
@@ -141,6 +141,43 @@ export async function startProgram(home, extraEnv = {}, { exe = join(release, 'T
       const end = await exited;
       clearTimeout(timer);
       return end;
+    },
+  };
+}
+
+// The stand-in as a server the user already runs: a home of its own with
+// `model` downloaded, the key `key`, the route dialect asked for, on a
+// port the system picks.
+export async function startUsersServer({ dialect = 'openai', key, model }) {
+  const root = mkdtempSync(join(tmpdir(), 'tnd-users-server-'));
+  const env = { PATH: '/usr/bin:/bin', HOME: root, USERPROFILE: root, LOCALAPPDATA: join(root, 'local'),
+    STANDIN_PULL_STEP_MS: '1' };
+  const standin = join(build, 'bin', 'standin');
+  const pulled = spawnSync(join(standin, 'lemonade'), ['pull', model], { env });
+  if (pulled.status !== 0) throw new Error(`pull failed: ${pulled.stderr}`);
+  const child = spawn(join(standin, 'lemond'), [join(root, 'cache'), '--port', '0', '--dialect', dialect], {
+    env: { ...env, LEMONADE_API_KEY: key },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  const port = await new Promise((resolvePort, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the server printed no port:\n${out}`)), 15_000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolvePort(Number(m[1]));
+      }
+    });
+  });
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    async stop() {
+      child.kill('SIGKILL');
+      await once(child, 'exit').catch(() => {});
+      rmSync(root, { recursive: true, force: true });
     },
   };
 }

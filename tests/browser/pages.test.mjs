@@ -7,10 +7,10 @@
 // install); screenshots land in build/test-artifacts.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { appLog, closeBrowser, newHome, openPage, readJSON, release, screenshot, startProgram,
-  startReleaseHost } from './harness.mjs';
+  startReleaseHost, startUsersServer } from './harness.mjs';
 
 const WIZARD_MODEL = 'Gemma-4-E2B-it-GGUF';
 const INSTALL_TIMEOUT = 10 * 60_000;
@@ -180,6 +180,12 @@ test('a fresh machine goes through the wizard to All set! and the ready panel, t
   assert.equal(await text('recipeInfo'), 'Detected: CPU — auto-selected');
   assert.equal(await text('modelHint'), 'Download: ~4 GB');
   await rendered('pages-wizard-step1');
+  // A server of the user's own: no GPU detection here, and the wizard says why.
+  await page.locator('#serverExternal').check();
+  assert.equal(await text('recipeInfo'), 'Skipped: the server you run chooses its own GPU and backend');
+  await rendered('pages-wizard-step1-external');
+  await page.locator('#serverInstall').check();
+  assert.equal(await text('recipeInfo'), 'Detected: CPU — auto-selected');
 
   await page.locator('#wizardNext1').click();
   await waitVisible('wizard-step2');
@@ -330,6 +336,68 @@ test('the settings page: mode rules, unlock dialog, pulls, delete and save', { t
   await page.locator('#closeSettings').click();
   await waitVisible('ready-card');
   assert.deepEqual(page.errors, []);
+});
+
+test('a server the user already runs: checked, chosen with its key, which never comes back to the page', { timeout: 5 * 60_000 }, async () => {
+  assert.ok(page, 'needs the installed stack of the wizard case');
+  const key = 'sk-users-own-4d2c';
+  const theirs = await startUsersServer({ dialect: 'openai', key, model: WIZARD_MODEL });
+  const settingsFile = join(home.appDir, 'config', 'settings.json');
+  const saved = async () => {
+    await page.locator('#saveSettings').click();
+    await page.waitForFunction(() => /· gateway restarted$/.test(document.getElementById('settingsStatus').textContent),
+      null, { timeout: 120_000 });
+  };
+  try {
+    await page.locator('#openSettingsBtn').click();
+    await waitVisible('settings-page');
+    assert.equal(await visible('serverChoice'), true);
+    assert.equal(await page.locator('#serverInstall').isChecked(), true);
+    assert.equal(await visible('serverExternalFields'), false);
+    await page.locator('#serverExternal').check();
+    assert.equal(await visible('serverExternalFields'), true);
+    assert.equal(await text('setRecipeInfo'), 'Chosen by the server you run');
+    await page.locator('#serverURL').fill(`${theirs.url}/v1/`);
+    await page.locator('#serverCheck').click();
+    await page.waitForFunction(() => document.getElementById('serverCheckStatus').textContent.includes('API key'));
+    assert.equal(await text('serverCheckStatus'), 'This server wants an API key: enter the key its owner gave you.');
+    await page.locator('#serverKey').fill(key);
+    await page.locator('#serverCheck').click();
+    await page.waitForFunction(() => document.getElementById('serverCheckStatus').textContent.startsWith('✓'));
+    assert.equal(await text('serverCheckStatus'), `✓ OpenAI-compatible server · serves ${WIZARD_MODEL}`);
+    await rendered('pages-settings-server');
+    await saved();
+    const stored = readJSON(settingsFile);
+    assert.deepEqual([stored.serverMode, stored.serverURL, stored.serverDialect, stored.serverKey],
+      ['external', `${theirs.url}/v1`, 'openai', key]);
+    assert.equal(statSync(settingsFile).mode & 0o777, 0o600);
+
+    await page.locator('#closeSettings').click();
+    await waitVisible('ready-card');
+    await page.waitForFunction((where) => document.getElementById('rlemonadeTile').title === where,
+      `external · 127.0.0.1:${theirs.port}`, { timeout: 30_000 });
+    assert.equal(await page.locator('#rlemonadeDot').getAttribute('data-state'), 'ok');
+
+    // Shown again: the key stays in the program, the page says one is stored.
+    await page.locator('#openSettingsBtn').click();
+    await waitVisible('settings-page');
+    assert.equal(await page.locator('#serverExternal').isChecked(), true);
+    assert.equal(await page.locator('#serverKey').inputValue(), '');
+    assert.equal(await page.locator('#serverKey').getAttribute('placeholder'), '•••••••• (stored; type to replace)');
+    assert.ok(!(await page.content()).includes(key));
+
+    // Back to the program's own server.
+    await page.locator('#serverInstall').check();
+    await saved();
+    assert.equal(readJSON(settingsFile).serverMode, 'install');
+    await page.locator('#closeSettings').click();
+    await waitVisible('ready-card');
+    await page.waitForFunction(() => document.getElementById('rlemonadeTile').title.startsWith('v'), null,
+      { timeout: 30_000 });
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await theirs.stop();
+  }
 });
 
 test('a removed LLM server is reinstalled before the ready panel', { timeout: 5 * 60_000 }, async () => {
