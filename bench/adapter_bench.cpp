@@ -11,10 +11,17 @@
 //    through the adapter (added_delay_us is the adapter's share);
 //  - BM_PrepareChatRequest: the adapter's own request path on the same
 //    request (one parse, one write).
+//  - BM_HTTPSDirect / BM_HTTPSThroughAdapter: the 60 KB agent request to
+//    an upstream behind real TLS (a test CA's certificate), by a direct
+//    HTTPS client on a kept connection and through the adapter (kept
+//    connection to the upstream, sessions resumed): p50 and p99, and the
+//    adapter's added time at each; BM_Plain* are the same without TLS.
 // bench/proxy_table.sh compares the adapter with nginx as a proxy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,6 +35,8 @@
 #include "net/client.h"
 #include "net/server.h"
 #include "paced.h"
+#include "testing/support.h"
+#include "testing/tls_front.h"
 #include "sse_event.h"
 
 namespace {
@@ -243,6 +252,84 @@ void BM_PacedStreamDirect(benchmark::State& state) { runPaced(state, false); }
 void BM_PacedStreamThroughAdapter(benchmark::State& state) { runPaced(state, true); }
 BENCHMARK(BM_PacedStreamDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_PacedStreamThroughAdapter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// An upstream behind TLS that answers each chat turn with a short stream.
+struct HTTPSRig {
+  HTTPSRig() : ca(testsupport::MakeTestCA(certs.path())) {
+    upstream = net::Server::Listen("127.0.0.1", 0, [](net::Request&, net::ResponseWriter& w) {
+      net::SetHeader(w.Header(), "Content-Type", "text/event-stream");
+      for (int i = 0; i < 3; ++i) (void)w.Write(benchsupport::ContentEvent(fmt::format("token {} ", i)));
+      (void)w.Write("data: [DONE]\n\n");
+    }, {.max_body_bytes = 32ull << 20}).value();
+    front = std::make_unique<testsupport::TLSFront>(ca.server_cert, ca.server_key, upstream->Port());
+    url = fmt::format("https://localhost:{}", front->Port());
+    adapter = std::make_unique<lemonade::Adapter>(
+        0, std::make_shared<lemonade::UpstreamSource>(lemonade::Upstream{.base_url = url, .ca_file = ca.ca_cert,
+                                                                         .external = true}));
+    (void)adapter->Start();
+    plainAdapter = std::make_unique<lemonade::Adapter>(0, fmt::format("http://127.0.0.1:{}", upstream->Port()));
+    (void)plainAdapter->Start();
+  }
+  testsupport::TempDir certs;
+  testsupport::TestCA ca;
+  std::unique_ptr<net::Server> upstream;
+  std::unique_ptr<testsupport::TLSFront> front;
+  std::string url;
+  std::unique_ptr<lemonade::Adapter> adapter;
+  std::unique_ptr<lemonade::Adapter> plainAdapter;  // the same upstream without TLS, for comparison
+  const std::string body = agentRequest();
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+std::pair<double, double> g_direct60k;  // p50, p99 of the last direct run
+
+void runKeptUpstream(benchmark::State& state, bool through_adapter, bool tls) {
+  static HTTPSRig rig;
+  const std::string url =
+      through_adapter ? (tls ? rig.adapter : rig.plainAdapter)->Addr() + "/chat/completions"
+                      : (tls ? rig.url : fmt::format("http://127.0.0.1:{}", rig.upstream->Port())) +
+                            "/api/v1/chat/completions";
+  std::vector<double> took;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto resp = net::Fetch({.method = "POST",
+                            .url = url,
+                            .headers = {{"Content-Type", "application/json"}},
+                            .body = rig.body,
+                            .reuse_connection = true,
+                            .ca_file = rig.ca.ca_cert});
+    if (!resp || resp->status != 200) {
+      state.SkipWithError(resp ? "the answer was not 200" : resp.error().Message().c_str());
+      return;
+    }
+    took.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  const double p50 = percentile(took, 0.5);
+  const double p99 = percentile(took, 0.99);
+  state.counters["connections"] = rig.front->Accepted();
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  if (!through_adapter) {
+    g_direct60k = {p50, p99};
+  } else {
+    state.counters["added_p50_us"] = p50 - g_direct60k.first;
+    state.counters["added_p99_us"] = p99 - g_direct60k.second;
+  }
+}
+
+void BM_HTTPSDirect(benchmark::State& state) { runKeptUpstream(state, false, true); }
+void BM_HTTPSThroughAdapter(benchmark::State& state) { runKeptUpstream(state, true, true); }
+void BM_PlainDirect(benchmark::State& state) { runKeptUpstream(state, false, false); }
+void BM_PlainThroughAdapter(benchmark::State& state) { runKeptUpstream(state, true, false); }
+BENCHMARK(BM_HTTPSDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_HTTPSThroughAdapter)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_PlainDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_PlainThroughAdapter)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
 
 }  // namespace
 

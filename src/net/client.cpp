@@ -258,18 +258,24 @@ base::Result<std::size_t> ClientResponse::Read(char* buf, std::size_t capacity) 
     }
 #if TND_NET_TLS
     if (impl_->tls) {
-      // The TLS layer buffers records of its own: its reads wait through it.
-      auto [end, result] = RunOp(
-          impl_->ioc, impl_->socket,
-          [&](auto done) { impl_->tls->async_read_some(impl_->buffer.prepare(std::min(room, kReadChunk)), done); },
-          impl_->wait);
-      if (end != WaitEnd::kCompleted) return std::unexpected(impl_->failure("read body: ", end, result.first));
-      impl_->buffer.commit(result.second);
-      ec = result.first;
+      // A record that has arrived is taken at once; otherwise the read
+      // waits through the TLS layer, which keeps what it holds of a
+      // partial record between the two.
+      const auto space = impl_->buffer.prepare(std::min(room, kReadChunk));
+      std::size_t took = impl_->tls->read_some(space, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        auto [end, result] = RunOp(
+            impl_->ioc, impl_->socket, [&](auto done) { impl_->tls->async_read_some(space, done); }, impl_->wait);
+        if (end != WaitEnd::kCompleted) return std::unexpected(impl_->failure("read body: ", end, result.first));
+        took = result.second;
+        ec = result.first;
+      }
+      impl_->buffer.commit(took);
       // A server that closes without TLS's goodbye ends the body as a
       // plain close does; a cut body is still found cut below.
       if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
       if (!ec) continue;
+      if (ec != asio::error::eof) return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, ec));
     }
 #endif
     std::size_t n = 0;

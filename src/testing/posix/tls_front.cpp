@@ -117,6 +117,8 @@ struct TLSFront::Impl {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if (ec) return;
       ++accepted;
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Relay>(std::move(socket), ctx, ioc)->Start(backend, resumed);
       accept();
     });
