@@ -24,7 +24,7 @@ struct TLSState {
   std::map<std::string, SessionPtr> sessions;
 };
 
-TLSState& state() {
+TLSState& tlsState() {
   static TLSState s;
   return s;
 }
@@ -38,7 +38,7 @@ bool isIPAddress(const std::string& host) {
 }  // namespace
 
 base::Result<std::shared_ptr<ssl::context>> ClientTLSContext(const std::string& ca_file) {
-  auto& s = state();
+  auto& s = tlsState();
   std::lock_guard lock(s.mu);
   if (auto it = s.contexts.find(ca_file); it != s.contexts.end()) return it->second;
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -66,7 +66,7 @@ base::Status PrepareTLS(SSL* ssl, const std::string& host, const std::string& se
     if (SSL_set1_host(ssl, host.c_str()) != 1) return base::Failf("tls: bad host name {}", host);
     SSL_set_tlsext_host_name(ssl, host.c_str());
   }
-  auto& s = state();
+  auto& s = tlsState();
   std::lock_guard lock(s.mu);
   if (auto it = s.sessions.find(session_key); it != s.sessions.end()) SSL_set_session(ssl, it->second.get());
   return {};
@@ -75,7 +75,7 @@ base::Status PrepareTLS(SSL* ssl, const std::string& host, const std::string& se
 void KeepTLSSession(SSL* ssl, const std::string& session_key) {
   SessionPtr session(SSL_get1_session(ssl));
   if (!session || SSL_SESSION_is_resumable(session.get()) != 1) return;
-  auto& s = state();
+  auto& s = tlsState();
   std::lock_guard lock(s.mu);
   s.sessions[session_key] = std::move(session);
 }
