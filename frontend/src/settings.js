@@ -188,6 +188,8 @@ let detectedBackend = '';
 // A server the user runs chooses its own backend; ours follows this GPU.
 function showBackend(external) {
   $('setRecipeInfo').textContent = external ? 'Chosen by the server you run' : detectedBackend;
+  $('pullModelField').hidden = external;
+  $('externalModelsNote').hidden = !external;
 }
 
 export async function openSettings() {

@@ -250,6 +250,11 @@ TEST(AppStack, AnExternalServerIsUsedButNeverStartedConfiguredOrRestarted) {
   ASSERT_TRUE(h.app.UpdateSettings([](settings::Settings& next) { next.ToolMode = "full"; }));
   EXPECT_EQ(h.app.PullModel("Other-GGUF").Error, app::kExternalModelsNote);
   EXPECT_EQ(h.app.DeleteModel("Other-GGUF").error().Message(), app::kExternalModelsNote);
+  // Nothing runs the server's own tool, which would carry the user's key to
+  // this computer's usual port.
+  EXPECT_EQ(h.app.GetLemonadeCatalog().size(), lemonade::BootstrapCatalog().size());
+  EXPECT_TRUE(h.app.ensureLemonadeInstall([](std::string_view) {}));
+  EXPECT_EQ(h.tool->runs, 0);
 
   // It stops answering: the light says so, and nobody starts a server.
   h.server->SetUp(false);

@@ -171,6 +171,10 @@ base::Status App::installServer(const ProgressFunc& progress, std::string_view p
 }
 
 base::Status App::ensureLemonadeInstall(const ProgressFunc& progress) {
+  if (externalServer()) {
+    progress("[lemonade] the server at " + GetSettings().ServerURL + " is its owner's: nothing to install.");
+    return {};
+  }
   return installServer(progress, "lemonade-ensure", nullptr);
 }
 

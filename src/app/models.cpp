@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 }  // namespace
 
 std::vector<lemonade::ModelEntry> App::GetLemonadeCatalog() {
+  // The server's own tool runs with the server's key and asks this
+  // computer's usual port: never for a server the user runs.
+  if (externalServer()) return lemonade::BootstrapCatalog();
   const auto ctx = base::Context::WithTimeout(base::Context::Background(), 10s);
   auto live = lemonade::CatalogLive(*ctx, *cli_, lemonade::DefaultCLIPath(), false);
   if (!live) {

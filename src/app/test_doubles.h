@@ -184,6 +184,7 @@ class FakeTool final : public lemonade::LineRunner {
  public:
   base::Result<int> Run(const base::Context& ctx, std::string_view, const std::vector<std::string>& args,
                         const lemonade::LineFunc& on_line) override {
+    ++runs;
     if (args.empty() || args[0] != "pull") return 0;
     for (int i = 1; i <= lines; ++i) {
       if (ctx.Done()) return 1;
@@ -196,6 +197,7 @@ class FakeTool final : public lemonade::LineRunner {
   int lines = 5;
   std::chrono::milliseconds step{20};
   std::atomic<int> pullExit{0};
+  std::atomic<int> runs{0};  // every run of the tool, whatever it was asked
 };
 
 using Json = nlohmann::json;

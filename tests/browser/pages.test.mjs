@@ -357,6 +357,8 @@ test('a server the user already runs: checked, chosen with its key, which never 
     await page.locator('#serverExternal').check();
     assert.equal(await visible('serverExternalFields'), true);
     assert.equal(await text('setRecipeInfo'), 'Chosen by the server you run');
+    assert.equal(await visible('pullModelField'), false);
+    assert.equal(await visible('externalModelsNote'), true);
     await page.locator('#serverURL').fill(`${theirs.url}/v1/`);
     await page.locator('#serverCheck').click();
     await page.waitForFunction(() => document.getElementById('serverCheckStatus').textContent.includes('API key'));
