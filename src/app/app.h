@@ -288,7 +288,10 @@ class App {
   // the record does not say).
   base::Status checkServerChoice(settings::Settings& s);
   void restartGatewayIfRunning(const StackTurn& turn, std::string_view label);
+  // Stop the child of ours, if one runs (the handle is taken under mu_,
+  // the stop waits outside it).
   void stopLemonadeChild();
+  void stopGatewayChild();
   // Why the last stack start failed where the status lights should say
   // it (a port another program holds); cleared by a start that succeeds.
   struct StartProblem {

@@ -82,6 +82,15 @@ void App::storeLemonadeStart(const StackTurn&, const std::optional<winproc::Proc
   lemonadeProc_.reset();
 }
 
+void App::stopGatewayChild() {
+  std::optional<winproc::Process> child;
+  {
+    std::lock_guard lock(mu_);
+    child.swap(gatewayProc_);
+  }
+  if (child) (void)runner_->Stop(*child);
+}
+
 void App::stopLemonadeChild() {
   std::optional<winproc::Process> child;
   {
@@ -236,13 +245,7 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     storeGatewayStart(*gateway, true);
   }
   const auto stopGateway = [&] {
-    if (gatewayWasUp) return;
-    std::optional<winproc::Process> gateway;
-    {
-      std::lock_guard lock(mu_);
-      gateway.swap(gatewayProc_);
-    }
-    if (gateway) (void)runner_->Stop(*gateway);
+    if (!gatewayWasUp) stopGatewayChild();
   };
 
   // In slices, so that a quit meanwhile gets the turn at once.
@@ -327,12 +330,7 @@ base::Status App::RestartGateway() {
 
 base::Status App::restartGateway(const StackTurn&, bool deliberate) {
   if (!gateway_) return base::Fail("gateway manager not configured");
-  std::optional<winproc::Process> old;
-  {
-    std::lock_guard lock(mu_);
-    old.swap(gatewayProc_);
-  }
-  if (old) (void)runner_->Stop(*old);
+  stopGatewayChild();
   if (auto written = writeAgentConfig(GetSettings()); !written) {
     return base::WrapErr("rewrite config", written.error());
   }

@@ -539,8 +539,17 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
     args.insert(args.end(), command.begin(), command.end());
     return args;
   };
+  // Installed where a system package puts it, readable by its account
+  // (the build tree may sit in a folder only root can enter).
+  const std::string serviceDir = serviceHome.Join("opt/lemonade-server");
+  fs::create_directories(base::FsPath(serviceDir));
+  fs::copy(base::FsPath(base::DirName(testsupport::standin("lemonade"))), base::FsPath(serviceDir),
+           fs::copy_options::recursive);
+  const auto serviceProgram = [&](std::string_view name) {
+    return base::JoinPath({serviceDir, platform::ExeName(name)});
+  };
   auto pulled = platform::RunCommand({.exe = "/usr/bin/setpriv",
-                                      .args = asService({testsupport::standin("lemonade"), "pull", std::string(kTestModel)}),
+                                      .args = asService({serviceProgram("lemonade"), "pull", std::string(kTestModel)}),
                                       .env = serviceEnv,
                                       .merge_stderr = true});
   ASSERT_TRUE(pulled && pulled->exit_code == 0) << (pulled ? pulled->output : pulled.error().Message());
@@ -548,7 +557,7 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   ASSERT_TRUE(out);
   auto service = platform::Child::Start(
       {.exe = "/usr/bin/setpriv",
-       .args = asService({testsupport::standin(lemonade::ServerProgramName()), serviceHome.Join("cache"), "--port",
+       .args = asService({serviceProgram(lemonade::ServerProgramName()), serviceHome.Join("cache"), "--port",
                           std::to_string(app::kServerPort)}),
        .env = serviceEnv,
        .output = &*out});
