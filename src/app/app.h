@@ -200,6 +200,8 @@ class App {
   // True when the agent uses a server someone else runs: the program
   // then never installs, starts, stops, configures or supervises it.
   bool externalServer() const { return GetSettings().ExternalServer(); }
+  // Where that server is, as the lights name it: "gpu-box:8443".
+  std::string externalServerPlace() const { return lemonade::Upstream{.base_url = GetSettings().ServerURL}.Authority(); }
   // Points the upstream and the key at the server `s` chooses.
   void applyServerChoice(const settings::Settings& s);
   // What the server at `url` is, asked with `key` (the one given, else the

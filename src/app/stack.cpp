@@ -259,7 +259,7 @@ base::Status App::startLifecycle(const StackTurn& turn) {
     stopAdapter();
     stopLemonadeChild();
     if (external && !Quitting()) {
-      const std::string where = lemonade::Upstream{.base_url = GetSettings().ServerURL}.Authority();
+      const std::string where = externalServerPlace();
       std::string why = ready.error().Is(lemonade::ErrNotReady) ? "no answer within 15s" : ready.error().Message();
       if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) why = health.error().Message();
       noteStartProblem({StartProblem::kServer, "the server at " + where + " does not answer: " + why});

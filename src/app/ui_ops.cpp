@@ -87,7 +87,7 @@ BootstrapStatus App::GetBootstrapStatus() {
   } else if (externalServer()) {
     // "external · gpu-box:8443", then the version where the server says
     // it, or the error while it does not answer.
-    const std::string where = "external · " + lemonade::Upstream{.base_url = GetSettings().ServerURL}.Authority();
+    const std::string where = "external · " + externalServerPlace();
     if (auto health = lemonade_->GetHealth(*base::Context::Background()); !health) {
       b.lemonade = {false, where + " · " + health.error().Message()};
     } else {
