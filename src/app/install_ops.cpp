@@ -275,8 +275,10 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
     progress("[apps-and-features] registered Tolvane Nimbo Drovet under HKCU Uninstall key.");
   }
 
-  // 10. Default model ledger.
-  if (!modelWasThere) {
+  // 10. Default model ledger: a model this install brought onto this
+  // computer. One a server the user runs serves is that server's, and the
+  // uninstaller must never take it.
+  if (!modelWasThere && !externalServer()) {
     if (auto recorded = recordDefaultModel(s.DefaultModel); !recorded) {
       progress("[install-ledger] warn: failed to record default model: " + recorded.error().Message());
     }

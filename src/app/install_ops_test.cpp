@@ -12,6 +12,7 @@
 #include "app/ci_hook.h"
 #include "app/test_doubles.h"
 #include "base/files.h"
+#include "lemonade/paths.h"
 #include "net/server.h"
 #include "setup/release_data.h"
 
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // An installer that prints one line and ends as told, after `release`
 // when one is set.
@@ -123,6 +125,30 @@ TEST_F(InstallOpsTest, AServerThatNeverAnswersIsStoppedAndNamed) {
   EXPECT_THAT(lines, Contains("[git] already on PATH — skipping."));
   EXPECT_THAT(lines, Contains("[lemonade] already installed at " + h.serverExe + " — skipping."));
   EXPECT_EQ(lines.back(), "[lemonade-backend] lemonade not ready within 15s for backend ensure");
+}
+
+// A server the user runs: the pipeline installs the agent and nothing of
+// the server (no download, no context file, no GPU detection, no backend).
+TEST_F(InstallOpsTest, WithAServerTheUserRunsNothingOfTheServerIsInstalledOrStarted) {
+  ASSERT_TRUE(h.app.UpdateSettings([](settings::Settings& s) {
+    s.ServerMode = "external";
+    s.ServerURL = "https://gpu-box:8443/v1";
+    s.ServerDialect = "openai";
+  }));
+  const std::string configBefore = testsupport::ReadFileOrDie(lemonade::ConfigPath());
+  testsupport::WriteFileOrDie(openclaw::NodeLlamaPrebuiltBinPath(h.paths), "addon");  // the agent's part is in place
+  const InstallResult r = h.app.RunBootstrap();
+  EXPECT_TRUE(r.success) << r.error;
+  EXPECT_EQ(server->runs, 0);
+  EXPECT_EQ(h.runner->Starts(h.serverExe), 0);
+  EXPECT_EQ(agent->runs, 1);
+  EXPECT_EQ(testsupport::ReadFileOrDie(lemonade::ConfigPath()), configBefore);
+  std::lock_guard lock(mu);
+  EXPECT_THAT(lines, Contains("[lemonade] using the server at https://gpu-box:8443/v1 — nothing to install; its own "
+                              "settings choose its GPU, backend and context size."));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("[lemonade-backend]"))));
+  EXPECT_FALSE(base::Exists(openclaw::installLedgerPaths(h.paths).models))
+      << "the server's models are its owner's: none is recorded for the uninstaller";
 }
 
 TEST_F(InstallOpsTest, EnsureLemonadeWithTheServerThereSaysSoAndSucceeds) {
