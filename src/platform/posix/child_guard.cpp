@@ -85,22 +85,30 @@ void ChildGuard::Release(pid_t pgid) {
   (void)!::send(socket_, &message, sizeof message, MSG_NOSIGNAL);
 }
 
+void ChildGuard::Start() {
+  std::lock_guard lock(mu_);
+  startLocked();
+}
+
+void ChildGuard::startLocked() {
+  if (started_) return;
+  started_ = true;
+  int pair[2];
+  // Messages keep their bounds; our end never reaches a child.
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) guard(pair[1]);
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    return;
+  }
+  socket_ = pair[0];
+}
+
 void ChildGuard::send(int message) {
   std::lock_guard lock(mu_);
-  if (!started_) {
-    started_ = true;
-    int pair[2];
-    // Messages keep their bounds; our end never reaches a child.
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
-    const pid_t pid = fork();
-    if (pid == 0) guard(pair[1]);
-    close(pair[1]);
-    if (pid < 0) {
-      close(pair[0]);
-      return;
-    }
-    socket_ = pair[0];
-  }
+  startLocked();
   if (socket_ < 0) return;
   const std::int32_t value = message;
   (void)!::send(socket_, &value, sizeof value, MSG_NOSIGNAL);

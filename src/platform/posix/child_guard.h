@@ -1,6 +1,6 @@
 // Binds the children of this process to its life, however it ends: a
 // crash, kill -9 and the out-of-memory killer included. A small guard
-// process, forked at the first bound child, holds one end of a socket
+// process, forked before the first bound child is spawned, holds one end of a socket
 // pair whose other end only this process has; when this process is gone
 // the guard reads the end of it, ends the process group of every child
 // still bound (SIGTERM, then SIGKILL a second later) and exits. Each child
@@ -25,6 +25,10 @@ class ChildGuard {
  public:
   static ChildGuard& Instance();
 
+  // Forks the guard unless it runs. Called before a child to be bound is
+  // spawned: forking this (large) process takes a while, and a kill in
+  // that while would leave the new child unbound.
+  void Start();
   // From now on the process group `pgid` ends with this process. Best
   // effort: without a guard (fork failed) nothing is bound.
   void Bind(pid_t pgid);
@@ -34,6 +38,7 @@ class ChildGuard {
  private:
   ChildGuard() = default;
   void send(int message);
+  void startLocked();  // the caller holds mu_
 
   std::mutex mu_;
   int socket_ = -1;       // guarded by mu_; our end, close-on-exec

@@ -101,6 +101,9 @@ base::Result<pid_t> spawnChild(const std::string& exe,
   std::optional<CStringVector> c_env;
   if (env) c_env.emplace(*env);
 
+  // The guard runs before the child does: only the one message below is
+  // left between the spawn and the child's binding.
+  if (!outlivesUs) posix::ChildGuard::Instance().Start();
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, exe.c_str(), &actions, &attr, c_argv.data(),
                               c_env ? c_env->data() : environ);
