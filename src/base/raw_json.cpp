@@ -194,20 +194,85 @@ bool Valid(std::string_view text) {
 
 namespace {
 
+// Whether a literal's inner bytes are its value: plain ASCII without
+// escapes (skipString has refused control characters already).
+bool plainInner(std::string_view inner) {
+  return std::ranges::none_of(inner, [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; });
+}
+
 // The value of a string literal that skipString has accepted whole.
 std::optional<std::string> decodeLiteral(std::string_view literal) {
   // Most strings are plain ASCII without escapes: their bytes are their
   // value (skipString has refused control characters already).
   const std::string_view inner = literal.substr(1, literal.size() - 2);
-  if (std::ranges::none_of(inner, [](char c) { return c == '\\' || static_cast<unsigned char>(c) >= 0x80; })) {
-    return std::string(inner);
-  }
+  if (plainInner(inner)) return std::string(inner);
   const auto value = nlohmann::json::parse(literal, nullptr, false);
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
 }
 
 }  // namespace
+
+std::optional<Literal> ScanString(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+  const std::size_t end = skipString(text, pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view inner = text.substr(pos + 1, end - pos - 2);
+  return Literal{end, inner, plainInner(inner)};
+}
+
+std::optional<std::string> LiteralValue(const Literal& literal) {
+  if (literal.plain) return std::string(literal.inner);
+  // The quotes around the inner bytes are the text's own.
+  return decodeLiteral({literal.inner.data() - 1, literal.inner.size() + 2});
+}
+
+namespace detail {
+
+std::size_t SkipSpace(std::string_view text, std::size_t pos) { return skipSpace(text, pos); }
+
+std::optional<MemberName> ReadMemberName(std::string_view text, std::size_t pos, std::string& scratch) {
+  const auto literal = ScanString(text, pos);
+  if (!literal) return std::nullopt;
+  const std::size_t colon = skipSpace(text, literal->end);
+  if (colon >= text.size() || text[colon] != ':') return std::nullopt;
+  MemberName out{literal->inner, skipSpace(text, colon + 1), true};
+  // Most names are plain: they are read where they stand.
+  if (!literal->plain) {
+    if (auto decoded = LiteralValue(*literal)) {
+      scratch = std::move(*decoded);
+      out.name = scratch;
+    } else {
+      out.decoded = false;
+    }
+  }
+  return out;
+}
+
+std::optional<bool> NextItem(std::string_view text, std::size_t& pos, char close) {
+  pos = skipSpace(text, pos);
+  if (pos >= text.size()) return std::nullopt;
+  if (text[pos] == close) {
+    ++pos;
+    return false;
+  }
+  if (text[pos] != ',') return std::nullopt;
+  pos = skipSpace(text, pos + 1);
+  return true;
+}
+
+std::optional<bool> Open(std::string_view text, std::size_t& pos, char open) {
+  pos = skipSpace(text, pos);
+  if (pos >= text.size() || text[pos] != open) return std::nullopt;
+  pos = skipSpace(text, pos + 1);
+  if (pos < text.size() && text[pos] == (open == '{' ? '}' : ']')) {
+    ++pos;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
 
 std::optional<std::string> DecodeString(std::string_view raw) {
   const std::size_t start = skipSpace(raw, 0);

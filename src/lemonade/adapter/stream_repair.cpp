@@ -1,5 +1,6 @@
 #include "lemonade/adapter/stream_repair.h"
 
+#include <deque>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -9,76 +10,163 @@
 #include "base/utf8.h"
 #include "lemonade/adapter/parse_error.h"
 #include "base/raw_json.h"
+#include "base/strings.h"
 
 namespace lemonade {
 namespace {
 
 using Json = nlohmann::json;
 
-// The part of one choice that reassembly reads.
+// The part of one choice that reassembly reads. The texts point into the
+// chunk, or into the reader's arena where they had to be decoded.
 struct ChoicePart {
-  std::string content;
-  std::string reasoning;
+  std::string_view content;
+  std::string_view reasoning;
   std::vector<toolCall> calls;
 };
+using Parts = std::pair<ChoicePart, ChoicePart>;  // delta, message
 
-// "delta" or "message": content, reasoning_content, tool_calls.
-std::optional<ChoicePart> decodePart(std::string_view raw) {
-  ChoicePart part;
-  if (raw == "null") return part;
-  auto members = base::rawjson::ObjectMembers(raw);
-  if (!members) return std::nullopt;
-  if (!base::rawjson::ReadStringMember(*members, "content", part.content) ||
-      !base::rawjson::ReadStringMember(*members, "reasoning_content", part.reasoning)) {
-    return std::nullopt;
-  }
-  if (const auto* calls = base::rawjson::FindMember(*members, "tool_calls"); calls && calls->raw != "null") {
-    auto elements = base::rawjson::ArrayElements(calls->raw);
-    if (!elements) return std::nullopt;
-    for (std::string_view e : *elements) {
-      if (e == "null") {
-        part.calls.emplace_back();
-        continue;
-      }
-      auto call = decodeToolCallRecord(e);
-      if (!call) return std::nullopt;
-      part.calls.push_back(std::move(*call));
-    }
-  }
-  return part;
-}
+namespace rawjson = base::rawjson;
+using End = std::optional<std::size_t>;
 
-// The first choice's delta and message, or nullopt when the chunk does not
-// decode or has no choices.
-std::optional<std::pair<ChoicePart, ChoicePart>> decodeChunk(std::string_view payload) {
-  auto members = base::rawjson::ObjectMembers(payload);
-  if (!members) return std::nullopt;
-  const auto* choices = base::rawjson::FindMember(*members, "choices");
-  if (choices == nullptr || choices->raw == "null") return std::nullopt;
-  auto elements = base::rawjson::ArrayElements(choices->raw);
-  if (!elements || elements->empty()) return std::nullopt;
-  // Every element must decode, as a typed decode of the whole chunk would.
-  std::optional<std::pair<ChoicePart, ChoicePart>> first;
-  for (std::string_view e : *elements) {
-    std::pair<ChoicePart, ChoicePart> parts;
-    if (e != "null") {
-      auto choice = base::rawjson::ObjectMembers(e);
-      if (!choice) return std::nullopt;
-      if (const auto* d = base::rawjson::FindMember(*choice, "delta")) {
-        auto part = decodePart(d->raw);
-        if (!part) return std::nullopt;
-        parts.first = std::move(*part);
-      }
-      if (const auto* m = base::rawjson::FindMember(*choice, "message")) {
-        auto part = decodePart(m->raw);
-        if (!part) return std::nullopt;
-        parts.second = std::move(*part);
-      }
+// A member's value as read: `bad` when it holds a type the decode refuses.
+template <class T>
+struct Slot {
+  T value{};
+  bool bad = false;
+};
+
+// A member name as a typed decode matches it: exactly or in another case.
+bool named(std::string_view name, std::string_view key) { return name == key || base::EqualFoldASCII(name, key); }
+
+// One pass over a chunk that reads it as a typed decode of the whole chunk
+// would: names in any letter case, the last member of a repeated name (so
+// each one replaces what an earlier one left), every choice checked, the
+// whole payload valid JSON. Each byte is scanned once and plain texts are
+// not copied: a chunk per token is most of what a streamed answer costs
+// to read.
+class ChunkReader {
+ public:
+  // `arena` keeps the texts that had to be decoded; it must outlive them.
+  explicit ChunkReader(std::deque<std::string>& arena) : arena_(arena) {}
+
+  // The first choice's delta and message, or nullopt when the chunk does
+  // not decode or has no choices.
+  std::optional<Parts> Read(std::string_view payload) {
+    s_ = payload;
+    Choices choices;
+    const auto walked = rawjson::WalkObject(s_, 0, [&](std::string_view name, std::size_t at) -> End {
+      if (!named(name, "choices")) return rawjson::SkipValue(s_, at);
+      return readChoices(at, choices);
+    });
+    if (!walked || !walked->names_decoded || rawjson::detail::SkipSpace(s_, walked->end) != s_.size()) {
+      return std::nullopt;
     }
-    if (!first) first = std::move(parts);
+    if (!choices.seen || choices.bad || !choices.has_first) return std::nullopt;
+    return std::move(choices.first);
   }
-  return first;
-}
+
+ private:
+  struct Choices {
+    Parts first;
+    bool has_first = false;
+    bool seen = false;
+    bool bad = false;
+  };
+
+  bool nullAt(std::size_t pos, std::size_t end) const { return s_.substr(pos, end - pos) == "null"; }
+
+  // A value of a type the reader refuses, unless it is null.
+  End refuseUnlessNull(std::size_t pos, bool& bad) const {
+    const End end = rawjson::SkipValue(s_, pos);
+    if (end && !nullAt(pos, *end)) bad = true;
+    return end;
+  }
+
+  // A member that holds text or null.
+  End readText(std::size_t pos, Slot<std::string_view>& slot) {
+    slot = {};
+    const auto literal = rawjson::ScanString(s_, pos);
+    if (!literal) return refuseUnlessNull(pos, slot.bad);
+    if (literal->plain) {
+      slot.value = literal->inner;
+    } else if (auto value = rawjson::LiteralValue(*literal)) {
+      slot.value = arena_.emplace_back(std::move(*value));
+    } else {
+      slot.bad = true;
+    }
+    return literal->end;
+  }
+
+  // "tool_calls": null, or an array of records and nulls.
+  End readCalls(std::size_t pos, Slot<std::vector<toolCall>>& slot) {
+    slot = {};
+    if (pos >= s_.size() || s_[pos] != '[') return refuseUnlessNull(pos, slot.bad);
+    return rawjson::WalkArray(s_, pos, [&](std::size_t at) -> End {
+      const End end = rawjson::SkipValue(s_, at);
+      if (!end) return end;
+      if (nullAt(at, *end)) {
+        slot.value.emplace_back();
+      } else if (auto call = decodeToolCallRecord(s_.substr(at, *end - at))) {
+        slot.value.push_back(std::move(*call));
+      } else {
+        slot.bad = true;
+      }
+      return end;
+    });
+  }
+
+  // "delta" or "message": null, or content, reasoning_content, tool_calls.
+  End readPart(std::size_t pos, Slot<ChoicePart>& slot) {
+    slot = {};
+    if (pos >= s_.size() || s_[pos] != '{') return refuseUnlessNull(pos, slot.bad);
+    Slot<std::string_view> content, reasoning;
+    Slot<std::vector<toolCall>> calls;
+    const auto walked = rawjson::WalkObject(s_, pos, [&](std::string_view name, std::size_t at) -> End {
+      if (named(name, "content")) return readText(at, content);
+      if (named(name, "reasoning_content")) return readText(at, reasoning);
+      if (named(name, "tool_calls")) return readCalls(at, calls);
+      return rawjson::SkipValue(s_, at);
+    });
+    if (!walked) return std::nullopt;
+    slot.bad = !walked->names_decoded || content.bad || reasoning.bad || calls.bad;
+    slot.value = {content.value, reasoning.value, std::move(calls.value)};
+    return walked->end;
+  }
+
+  // "choices": a non-empty array of objects and nulls.
+  End readChoices(std::size_t pos, Choices& choices) {
+    choices = {};
+    choices.seen = true;
+    // null too is refused: a chunk without choices says nothing.
+    if (pos >= s_.size() || s_[pos] != '[') {
+      choices.bad = true;
+      return rawjson::SkipValue(s_, pos);
+    }
+    return rawjson::WalkArray(s_, pos, [&](std::size_t at) -> End {
+      if (at >= s_.size() || s_[at] != '{') {
+        choices.has_first = true;  // a null choice: nothing to read
+        return refuseUnlessNull(at, choices.bad);
+      }
+      Slot<ChoicePart> delta, message;
+      const auto walked = rawjson::WalkObject(s_, at, [&](std::string_view name, std::size_t p) -> End {
+        if (named(name, "delta")) return readPart(p, delta);
+        if (named(name, "message")) return readPart(p, message);
+        return rawjson::SkipValue(s_, p);
+      });
+      if (!walked) return std::nullopt;
+      if (!walked->names_decoded || delta.bad || message.bad) choices.bad = true;
+      if (!choices.has_first) {
+        choices.first = {std::move(delta.value), std::move(message.value)};
+        choices.has_first = true;
+      }
+      return walked->end;
+    });
+  }
+
+  std::deque<std::string>& arena_;
+  std::string_view s_;
+};
 
 struct Accumulator {
   std::string id, type, name;
@@ -104,10 +192,11 @@ std::optional<std::string_view> parseSSEData(std::string_view line) {
 }
 
 std::optional<std::string> firstChoiceText(std::string_view payload) {
-  auto parts = decodeChunk(payload);
+  std::deque<std::string> arena;
+  auto parts = ChunkReader(arena).Read(payload);
   if (!parts) return std::nullopt;
   const auto& [delta, message] = *parts;
-  return delta.content + message.content + delta.reasoning + message.reasoning;
+  return fmt::format("{}{}{}{}", delta.content, message.content, delta.reasoning, message.reasoning);
 }
 
 std::ptrdiff_t indexToolCallMarker(std::string_view text) {
@@ -174,8 +263,10 @@ Reassembled reassemble(std::string_view body) {
       }
     }
   };
+  std::deque<std::string> arena;
+  ChunkReader reader(arena);
   for (std::string_view payload : payloads) {
-    auto parts = decodeChunk(payload);
+    auto parts = reader.Read(payload);
     if (!parts) continue;
     auto& [delta, message] = *parts;
     out.content += delta.content;

@@ -72,6 +72,52 @@ TEST(ReassembleTest, LinesOfEveryShapeAndSingleAnswers) {
   EXPECT_EQ(single.calls[0].ID, "x");
 }
 
+// A chunk reads as a typed decode of the whole chunk would: names in any
+// letter case, the last of a repeated name, every choice checked, the
+// whole payload valid JSON.
+TEST(FirstChoiceTextTest, ReadsAChunkAsATypedDecodeWould) {
+  const struct {
+    std::string payload;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"({"choices":[{"delta":{"content":"a"}}]})", "a"},
+      {R"( { "choices" : [ { "delta" : { "content" : "a" } } ] } )", "a"},
+      {R"({"Choices":[{"Delta":{"Content":"a","REASONING_CONTENT":"r"}}]})", "ar"},
+      {R"({"choices":[{"delta":{"con\u0074ent":"a"}}]})", "a"},
+      {R"({"choices":[{"delta":{"content":"d","reasoning_content":"r"},"message":{"content":"m","reasoning_content":"s"}}]})",
+       "dmrs"},
+      {R"({"choices":[{"delta":null,"message":{"content":"m"}}]})", "m"},
+      {R"({"choices":[null,{"delta":{"content":"a"}}]})", ""},
+      {R"({"choices":[{"delta":{"content":"\u00e9\n\"q\""}}]})", "\xc3\xa9\n\"q\""},
+      {R"({"choices":5,"choices":[{"delta":{"content":1,"content":"b"}}]})", "b"},
+      {R"({"choices":[{"delta":{"content":"a","content":null}}]})", ""},
+      {R"({"choices":[{"delta":{"tool_calls":null,"content":"a"}}]})", "a"},
+      {"{\"choices\":[{\"delta\":{\"content\":\"a\"}}],\"z\":{\"k\xff\":1}}", "a"},
+      {R"({"choices":[{"delta":{"content":1}}]})", std::nullopt},
+      {R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":2}}]})", std::nullopt},
+      {R"({"choices":[{"delta":{"content":"a"}},7]})", std::nullopt},
+      {R"({"choices":[{"delta":"x"}]})", std::nullopt},
+      {R"({"choices":[{"delta":{"tool_calls":5}}]})", std::nullopt},
+      {R"({"choices":[{"delta":{"tool_calls":[null,{"id":1}]}}]})", std::nullopt},
+      {R"({"choices":[{"delta":{"content":"a"}}],"x":[1,}})", std::nullopt},
+      {R"({"choices":[{"delta":{"content":"a"}}]} x)", std::nullopt},
+      {"{\"choices\":[{\"delta\":{\"c\xffx\":1,\"content\":\"a\"}}]}", std::nullopt},
+      {"{\"choices\":[{\"delta\":{\"content\":\"a\xff\"}}]}", std::nullopt},
+      {R"({"x":1})", std::nullopt},
+      {R"({"choices":[]})", std::nullopt},
+      {R"({"choices":null})", std::nullopt},
+      {R"([{"choices":[]}])", std::nullopt},
+      {R"({"choices":[{"delta":{"content":"a"}}])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(firstChoiceText(c.payload), c.text) << c.payload;
+  }
+  const Reassembled r =
+      reassemble(event(R"({"choices":[{"delta":{"tool_calls":[null,{"index":0,"function":{"name":"read"}}]}}]})"));
+  ASSERT_EQ(r.calls.size(), 2u);
+  EXPECT_EQ(r.calls[0].Function.Name, "read");  // indexed calls first
+}
+
 TEST(MergeArgFragmentsTest, Table) {
   EXPECT_EQ(mergeArgFragments({}), "");
   EXPECT_EQ(mergeArgFragments({R"({"a":1})"}), R"({"a":1})");
