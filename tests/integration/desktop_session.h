@@ -19,6 +19,10 @@
 
 namespace desktoptest {
 
+// Sends window `id` on `display` the WM_DELETE_WINDOW message; false when
+// the display cannot be opened or the message not sent.
+bool SendDeleteWindow(const std::string& display, unsigned long id);
+
 // An X server of the test's own, on a display number no one uses.
 class Xvfb {
  public:
@@ -43,6 +47,16 @@ class Xvfb {
     auto run = platform::RunCommand({.exe = "/usr/bin/xwininfo", .args = {"-display", display_, "-name", title},
                                      .merge_stderr = true});
     return run ? run->output : "";
+  }
+  // Closes the window titled `title` as its close button does: the
+  // WM_DELETE_WINDOW message a window manager sends. False when no such
+  // window takes that message.
+  bool closeWindow(const std::string& title) const {
+    auto found = platform::RunCommand({.exe = "/usr/bin/xdotool",
+                                       .args = {"search", "--name", "^" + title + "$"},
+                                       .env = std::vector<std::string>{"DISPLAY=" + display_}});
+    if (!found || found->exit_code != 0) return false;
+    return SendDeleteWindow(display_, std::strtoul(found->output.c_str(), nullptr, 10));
   }
   // Saves the whole screen as PNG; the number of distinct colours in it.
   int screenshot(const std::string& png) const {

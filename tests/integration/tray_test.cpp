@@ -274,11 +274,10 @@ TEST_F(TrayTest, MenuShowsTheLiveStackSettingsShowsTheWindowQuitEndsEverything) 
   EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("tray: registered with the StatusNotifier host"));
 
   // Settings while the window is hidden brings it back.
-  auto unmapped = platform::RunCommand({.exe = "/usr/bin/xdotool",
-                                        .args = {"search", "--name", "Tolvane Nimbo Drovet", "windowunmap", "--sync"},
-                                        .env = std::vector<std::string>{"DISPLAY=" + x_.display()}});
-  ASSERT_TRUE(unmapped && unmapped->exit_code == 0) << (unmapped ? unmapped->output : unmapped.error().Message());
-  ASSERT_THAT(x_.windowInfo("Tolvane Nimbo Drovet"), HasSubstr("IsUnMapped"));
+  ASSERT_TRUE(x_.closeWindow("Tolvane Nimbo Drovet"));
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsUnMapped") != std::string::npos; }))
+      << x_.windowInfo("Tolvane Nimbo Drovet");
   click(name, menuPath, byLabel["Settings…"].id);
   EXPECT_TRUE(testsupport::Eventually(
       [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsViewable") != std::string::npos; }, 10s))

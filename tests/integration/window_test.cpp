@@ -168,12 +168,9 @@ TEST_F(WindowTest, TheProgramShowsItsPagesInTheWindow) {
   }
   std::printf("program RSS %ld KiB, its web process %ld KiB\n", rssKiB(app->Pid()), web);
 
-  // The window out of sight (as a close leaves it); a second start of the
+  // Closed with its close button, the window hides; a second start of the
   // program brings it back and exits 0.
-  auto unmapped = platform::RunCommand({.exe = "/usr/bin/xdotool",
-                                        .args = {"search", "--name", "^Tolvane Nimbo Drovet$", "windowunmap"},
-                                        .env = std::vector<std::string>{"DISPLAY=" + x_.display()}});
-  ASSERT_TRUE(unmapped && unmapped->exit_code == 0);
+  ASSERT_TRUE(x_.closeWindow("Tolvane Nimbo Drovet"));
   ASSERT_TRUE(testsupport::Eventually(
       [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsUnMapped") != std::string::npos; }));
   auto second = startProgram(dir);
