@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace base {
@@ -19,6 +21,16 @@ std::string ToUpperASCII(std::string_view s) {
   std::string out(s);
   std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
   return out;
+}
+
+std::size_t FindFrom(std::string_view s, std::string_view needle, std::size_t from) {
+#if defined(__GLIBC__)
+  if (from > s.size()) return std::string_view::npos;
+  const void* at = memmem(s.data() + from, s.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - s.data());
+#else
+  return s.find(needle, from);
+#endif
 }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {

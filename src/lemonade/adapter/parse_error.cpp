@@ -49,7 +49,8 @@ namespace {
 // event, so a search that starts at each quote costs several times more
 // on the relay's every line.
 std::size_t findQuotedError(std::string_view s, std::size_t from) {
-  for (auto at = s.find("error\"", from); at != std::string_view::npos; at = s.find("error\"", at + 1)) {
+  for (auto at = base::FindFrom(s, "error\"", from); at != std::string_view::npos;
+       at = base::FindFrom(s, "error\"", at + 1)) {
     if (at > 0 && s[at - 1] == '"') return at;
   }
   return std::string_view::npos;
