@@ -124,12 +124,10 @@ std::size_t skipMemberName(std::string_view s, std::size_t i) {
 // or broken (kBad).
 enum class Step { kMore, kDone, kBad };
 Step afterItem(std::string_view text, std::size_t& i, char close) {
-  i = skipSpace(text, i);
-  if (i >= text.size()) return Step::kBad;
-  if (text[i] == close) return skipSpace(text, i + 1) == text.size() ? Step::kDone : Step::kBad;
-  if (text[i] != ',') return Step::kBad;
-  i = skipSpace(text, i + 1);
-  return Step::kMore;
+  const auto more = detail::NextItem(text, i, close);
+  if (!more) return Step::kBad;
+  if (*more) return Step::kMore;
+  return skipSpace(text, i) == text.size() ? Step::kDone : Step::kBad;
 }
 
 }  // namespace
@@ -202,8 +200,7 @@ bool plainInner(std::string_view inner) {
 
 // The value of a string literal that skipString has accepted whole.
 std::optional<std::string> decodeLiteral(std::string_view literal) {
-  // Most strings are plain ASCII without escapes: their bytes are their
-  // value (skipString has refused control characters already).
+  // Most strings are plain: their bytes are their value.
   const std::string_view inner = literal.substr(1, literal.size() - 2);
   if (plainInner(inner)) return std::string(inner);
   const auto value = nlohmann::json::parse(literal, nullptr, false);
