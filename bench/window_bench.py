@@ -15,12 +15,14 @@ panel; needs the agent tree the tests share in build/test-cache), and
 and its PSS).
 
   bench/window_bench.py [--bin build/bin] [--runs 5] [--scenario warning,ready,headless] [--env NAME=VALUE]
+                       [--mappings N]
 """
 import argparse
 import ctypes
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -121,7 +123,29 @@ def pss_by_process(pid):
         except (OSError, StopIteration):
             continue
         out[name] = out.get(name, 0) + kb / 1024
+        if MAPPINGS:
+            print_mappings(p, name)
     return out
+
+
+MAPPINGS = 0
+
+
+def print_mappings(pid, name):
+    """The MAPPINGS largest holders of a process's PSS, by file (or kind)."""
+    by_file, current = {}, None
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                head = line.split()
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                    current = head[5] if len(head) > 5 else "[anonymous]"
+                elif head and head[0] == "Pss:":
+                    by_file[current] = by_file.get(current, 0) + int(head[1]) / 1024
+    except OSError:
+        return
+    top = sorted(by_file.items(), key=lambda item: -item[1])[:MAPPINGS]
+    print("  %s (%d):" % (name, pid), ", ".join("%s %.1f" % (os.path.basename(k), v) for k, v in top))
 
 
 def make_home(scenario, bin_dir):
@@ -246,8 +270,12 @@ def main():
     parser.add_argument("--scenario", default="warning,ready,headless")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the program (to try a setting)")
+    parser.add_argument("--mappings", type=int, default=0, metavar="N",
+                        help="also print each process's N largest holders of PSS (MB, by file)")
     args = parser.parse_args()
     EXTRA_ENV.update(item.split("=", 1) for item in args.env)
+    global MAPPINGS
+    MAPPINGS = args.mappings
     bin_dir = os.path.abspath(args.bin)
     scenarios = args.scenario.split(",")
     screen = Screen() if any(s != "headless" for s in scenarios) else None

@@ -23,6 +23,10 @@ void PrepareEnvironment() {
   // for. A name that matches no device is what a machine without a GPU
   // gives it anyway; the web process then draws as before.
   if (!platform::GetEnv("WEBKIT_WEB_RENDER_DEVICE_FILE")) platform::SetEnv("WEBKIT_WEB_RENDER_DEVICE_FILE", "none");
+  // GTK probes GLX when it opens the display, loading the same GL stack
+  // (about 25 MB, and half a second before the window maps) for a window
+  // whose one child is the web view, which hands us plain pictures.
+  if (!platform::GetEnv("GDK_GL")) platform::SetEnv("GDK_GL", "disable");
 }
 
 std::shared_ptr<WindowShell> NewWindowShell(Options options) {
