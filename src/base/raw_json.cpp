@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -13,18 +18,14 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::size_t skipSpace(std::string_view s, std::size_t i) {
-  while (i < s.size() && isSpace(s[i])) ++i;
-  return i;
-}
+std::size_t skipSpace(std::string_view s, std::size_t i) { return detail::SkipSpace(s, i); }
 
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Bytes a string literal cannot hold as they are: the closing quote, the
-// escape and the control characters. Everything else is skipped in a
-// tight loop; the string's bytes are most of an answer's text.
+// escape and the control characters.
 constexpr std::array<bool, 256> kStringStops = [] {
   std::array<bool, 256> stops{};
   for (int c = 0; c < 0x20; ++c) stops[c] = true;
@@ -33,17 +34,52 @@ constexpr std::array<bool, 256> kStringStops = [] {
   return stops;
 }();
 
-// End of the string literal starting at s[i] == '"', or npos.
-std::size_t skipString(std::string_view s, std::size_t i) {
+// The first of those bytes at or after s[i] (s.size() when none), noting
+// in `high` whether a byte of 0x80 or more came before it. A string's
+// bytes are most of an answer's text, so they are looked at 16 at a time
+// where the processor has SSE2.
+std::size_t stringStop(std::string_view s, std::size_t i, bool& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));  // v <= 0x1F
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stops != 0) {
+      const int at = std::countr_zero(stops);
+      if ((highs & ((1u << at) - 1)) != 0) high = true;
+      return i + static_cast<std::size_t>(at);
+    }
+    if (highs != 0) high = true;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (kStringStops[c]) return i;
+    if (c >= 0x80) high = true;
+  }
+  return s.size();
+}
+
+// End of the string literal starting at s[i] == '"', or npos. `plain`
+// tells whether its inner bytes are its value (ASCII without escapes).
+std::size_t skipString(std::string_view s, std::size_t i, bool& plain) {
   ++i;
   const std::size_t n = s.size();
-  while (i < n) {
-    while (i < n && !kStringStops[static_cast<unsigned char>(s[i])]) ++i;
-    if (i >= n) break;
+  bool high = false, escaped = false;
+  for (;;) {
+    i = stringStop(s, i, high);
+    if (i >= n) return std::string_view::npos;
     const char c = s[i];
-    if (c == '"') return i + 1;
+    if (c == '"') {
+      plain = !high && !escaped;
+      return i + 1;
+    }
     if (c != '\\') return std::string_view::npos;  // a control character
     if (i + 1 >= n) return std::string_view::npos;
+    escaped = true;
     const char e = s[i + 1];
     if (e == 'u') {
       if (i + 6 > n) return std::string_view::npos;
@@ -58,7 +94,11 @@ std::size_t skipString(std::string_view s, std::size_t i) {
     }
     i += 2;
   }
-  return std::string_view::npos;
+}
+
+std::size_t skipString(std::string_view s, std::size_t i) {
+  bool plain = false;
+  return skipString(s, i, plain);
 }
 
 std::size_t skipDigits(std::string_view s, std::size_t i) {
@@ -212,10 +252,10 @@ std::optional<std::string> decodeLiteral(std::string_view literal) {
 
 std::optional<Literal> ScanString(std::string_view text, std::size_t pos) {
   if (pos >= text.size() || text[pos] != '"') return std::nullopt;
-  const std::size_t end = skipString(text, pos);
+  bool plain = false;
+  const std::size_t end = skipString(text, pos, plain);
   if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view inner = text.substr(pos + 1, end - pos - 2);
-  return Literal{end, inner, plainInner(inner)};
+  return Literal{end, text.substr(pos + 1, end - pos - 2), plain};
 }
 
 std::optional<std::string> LiteralValue(const Literal& literal) {
@@ -225,8 +265,6 @@ std::optional<std::string> LiteralValue(const Literal& literal) {
 }
 
 namespace detail {
-
-std::size_t SkipSpace(std::string_view text, std::size_t pos) { return skipSpace(text, pos); }
 
 std::optional<MemberName> ReadMemberName(std::string_view text, std::size_t pos, std::string& scratch) {
   const auto literal = ScanString(text, pos);
@@ -244,29 +282,6 @@ std::optional<MemberName> ReadMemberName(std::string_view text, std::size_t pos,
     }
   }
   return out;
-}
-
-std::optional<bool> NextItem(std::string_view text, std::size_t& pos, char close) {
-  pos = skipSpace(text, pos);
-  if (pos >= text.size()) return std::nullopt;
-  if (text[pos] == close) {
-    ++pos;
-    return false;
-  }
-  if (text[pos] != ',') return std::nullopt;
-  pos = skipSpace(text, pos + 1);
-  return true;
-}
-
-std::optional<bool> Open(std::string_view text, std::size_t& pos, char open) {
-  pos = skipSpace(text, pos);
-  if (pos >= text.size() || text[pos] != open) return std::nullopt;
-  pos = skipSpace(text, pos + 1);
-  if (pos < text.size() && text[pos] == (open == '{' ? '}' : ']')) {
-    ++pos;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace detail

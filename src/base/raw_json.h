@@ -86,8 +86,12 @@ std::optional<std::string> Indent(std::string_view raw, int depth);
 std::string IndentObject(const std::vector<std::pair<std::string, std::string>>& members);
 
 namespace detail {
-// The walkers' steps, shared with raw_json.cpp.
-std::size_t SkipSpace(std::string_view text, std::size_t pos);
+// The walkers' steps, shared with raw_json.cpp; the small ones are here to
+// be inlined into each walk.
+inline std::size_t SkipSpace(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
+  return pos;
+}
 // The member name at `pos` and the position of its value (past the colon
 // and blanks); `scratch` holds the name when it had to be decoded.
 struct MemberName {
@@ -98,11 +102,30 @@ struct MemberName {
 std::optional<MemberName> ReadMemberName(std::string_view text, std::size_t pos, std::string& scratch);
 // Past an item of a container closed by `close`: true with `pos` at the
 // next item, false with `pos` past the close, nullopt when broken.
-std::optional<bool> NextItem(std::string_view text, std::size_t& pos, char close);
+inline std::optional<bool> NextItem(std::string_view text, std::size_t& pos, char close) {
+  pos = SkipSpace(text, pos);
+  if (pos >= text.size()) return std::nullopt;
+  if (text[pos] == close) {
+    ++pos;
+    return false;
+  }
+  if (text[pos] != ',') return std::nullopt;
+  pos = SkipSpace(text, pos + 1);
+  return true;
+}
 // Past the opening bracket `open` at `pos` and its blanks: true when the
 // container holds an item there, false when it closes at once (`pos`
 // past it), nullopt when `open` does not start there.
-std::optional<bool> Open(std::string_view text, std::size_t& pos, char open);
+inline std::optional<bool> Open(std::string_view text, std::size_t& pos, char open) {
+  pos = SkipSpace(text, pos);
+  if (pos >= text.size() || text[pos] != open) return std::nullopt;
+  pos = SkipSpace(text, pos + 1);
+  if (pos < text.size() && text[pos] == (open == '{' ? '}' : ']')) {
+    ++pos;
+    return false;
+  }
+  return true;
+}
 }  // namespace detail
 
 template <class Visit>

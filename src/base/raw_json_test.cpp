@@ -31,6 +31,44 @@ TEST(RawJsonTest, ValidityTable) {
   for (const auto& c : cases) EXPECT_EQ(Valid(c.text), c.valid) << c.text;
 }
 
+// A literal's bytes are looked at in blocks: whatever the one special byte
+// is and wherever it falls (inside a block, at its edge, in the tail), the
+// literal ends, is refused or is plain exactly as byte by byte.
+TEST(RawJsonTest, ScanStringFindsTheSpecialByteWhereverItFalls) {
+  struct Kind {
+    std::string_view bytes;
+    bool valid;
+    bool plain;
+  } kinds[] = {
+      {"", true, true},            // no special byte: the closing quote only
+      {"\\n", true, false},        // an escape
+      {"\\u00e9", true, false},    // a \u escape
+      {"\xc3\xa9", true, false},   // UTF-8 above ASCII
+      {"\x7f", true, true},         // DEL is text
+      {"\x1f", false, false},       // a control character
+      {"\t", false, false},
+      {"\\q", false, false},       // an unknown escape
+  };
+  for (const Kind& kind : kinds) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      for (std::size_t after : {0u, 1u, 20u}) {
+        const std::string text = "\"" + std::string(at, 'a') + std::string(kind.bytes) + std::string(after, 'b') +
+                                 "\"" + std::string(20, ' ');
+        const auto literal = ScanString(text, 0);
+        SCOPED_TRACE(testing::Message() << "bytes " << testing::PrintToString(std::string(kind.bytes)) << " at "
+                                        << at << ", " << after << " after");
+        ASSERT_EQ(literal.has_value(), kind.valid);
+        if (!literal) continue;
+        EXPECT_EQ(literal->end, at + kind.bytes.size() + after + 2);
+        EXPECT_EQ(literal->plain, kind.plain);
+        EXPECT_EQ(Valid(text), true);
+      }
+    }
+  }
+  // An unclosed literal is refused wherever the text ends.
+  for (std::size_t n = 0; n < 40; ++n) EXPECT_FALSE(ScanString("\"" + std::string(n, 'a'), 0)) << n;
+}
+
 TEST(RawJsonTest, MembersKeepRawValues) {
   auto members = ObjectMembers(R"( {"z": {"b":1, "a":2}, "n" : 1.50, "s":"x\"y"} )");
   ASSERT_TRUE(members);

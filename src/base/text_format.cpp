@@ -35,6 +35,13 @@ std::string Quote(std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // Printable ASCII other than the quote and the backslash stands for
+    // itself: most of a log line's text goes over in runs.
+    std::size_t run = i;
+    while (run < s.size() && s[run] >= 0x20 && s[run] < 0x7F && s[run] != '"' && s[run] != '\\') ++run;
+    out.append(s, i, run - i);
+    i = run;
+    if (i >= s.size()) break;
     const auto r = DecodeRune(s, i);
     const std::string_view raw = s.substr(i, r.length);
     i += r.length;

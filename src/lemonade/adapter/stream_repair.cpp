@@ -37,7 +37,9 @@ struct Slot {
 };
 
 // A member name as a typed decode matches it: exactly or in another case.
-bool named(std::string_view name, std::string_view key) { return name == key || base::EqualFoldASCII(name, key); }
+bool named(std::string_view name, std::string_view key) {
+  return name.size() == key.size() && (name == key || base::EqualFoldASCII(name, key));
+}
 
 // One pass over a chunk that reads it as a typed decode of the whole chunk
 // would: names in any letter case, the last member of a repeated name (so
