@@ -42,8 +42,24 @@ def answers(url):
         return False
 
 
+def gateway_spawned():
+    """Whether the agent's gateway process has been started (its Node.js
+    running the agent's script), whatever it has done since."""
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if any(a.endswith(b"openclaw.mjs") for a in args) and b"gateway" in args:
+                return True
+    return False
+
+
 # What "up" means for each part, in the order a chat turn needs them.
 PROBES = {
+    "gateway spawned": gateway_spawned,
     "server listening": lambda: listening(SERVER),
     "adapter listening": lambda: listening(ADAPTER),
     "server answering through the adapter": lambda: answers("http://127.0.0.1:%d/api/v1/health" % ADAPTER),
@@ -130,6 +146,9 @@ def main():
             proc = subprocess.Popen([program], env=env, cwd=home,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             times = wait_for(PROBES, started)
+            rows.setdefault("gateway start to healthy", []).append(
+                None if None in (times["gateway healthy"], times["gateway spawned"])
+                else times["gateway healthy"] - times["gateway spawned"])
             gateway = gateway or gateway_process(app_dir)
             proc.send_signal(signal.SIGTERM)
             proc.wait(timeout=60)
@@ -158,7 +177,7 @@ def main():
         for name, values in rows.items():
             print("  %-40s %s" % (name, median(values)))
         print("  %-40s %s" % ("answerable (all of the above)",
-                              median([None if None in v else max(v) for v in zip(*rows.values())])))
+                              median([None if None in v else max(v) for v in zip(*(rows[n] for n in PROBES))])))
         print("the gateway alone, same command: %s" % (median(alone) if alone else "not found"))
     finally:
         if host:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <set>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -27,6 +28,14 @@ std::string absolute(std::string_view path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(base::FsPath(path), ec);
   return ec ? std::string(path) : base::PathText(abs.lexically_normal());
+}
+
+// The file a path names, links resolved, compared without letter case: a
+// system whose /bin is a link to /usr/bin lists one Node.js twice on PATH.
+std::string fileIdentity(std::string_view path) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(base::FsPath(path), ec);
+  return base::ToLowerASCII(ec ? absolute(path) : base::PathText(real));
 }
 
 // Applies the manifest's members onto `schema`, stopping at the first
@@ -125,9 +134,9 @@ std::vector<Warning> Verify(std::string_view install_dir, Runner& runner,
 
   auto others = runner.WhereNode();
   if (!others) return warnings;
-  const std::string expected_abs = base::ToLowerASCII(absolute(expected));
+  std::set<std::string> seen = {fileIdentity(expected)};
   for (const auto& path : *others) {
-    if (base::ToLowerASCII(absolute(path)) == expected_abs) continue;
+    if (!seen.insert(fileIdentity(path)).second) continue;
     const std::string version = runner.NodeVersion(path).value_or("");
     warnings.push_back(
         {"system_node_present",

@@ -110,6 +110,24 @@ TEST_F(ManifestTest, SystemNodesOtherThanOursAreReported) {
       "system PATH contains another Node at /opt/x/node (). "));
 }
 
+// One Node.js reached through two PATH folders (/bin a link to /usr/bin)
+// is one warning and one probe; so is our own reached through a link.
+TEST_F(ManifestTest, ANodeReachedThroughALinkedFolderIsReportedOnce) {
+  InstallNode();
+  runner_.versions[BundledNode()] = std::string("v22.24.0");
+  testsupport::WriteFileOrDie(dir_.Join("usr/bin/node"), "binary");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(base::FsPath(dir_.Join("usr/bin")), base::FsPath(dir_.Join("bin")), ec);
+  if (!ec) std::filesystem::create_directory_symlink(base::FsPath(dir_.Join("node")), base::FsPath(dir_.Join("ours")), ec);
+  if (ec) GTEST_SKIP() << "no directory links here: " << ec.message();
+  runner_.where = std::vector<std::string>{dir_.Join("usr/bin/node"), dir_.Join("bin/node"), dir_.Join("ours/node")};
+  Schema s;
+  s.Node = {"v22.24.0", "node"};
+  const auto warnings = Verify(dir_.path(), runner_, s);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].Message.starts_with("system PATH contains another Node at " + dir_.Join("usr/bin/node")));
+}
+
 TEST_F(ManifestTest, MissingNodeComesFirstWithoutVersionWarning) {
   runner_.where = std::vector<std::string>{"/usr/bin/node"};
   Schema s;
