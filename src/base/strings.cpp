@@ -1,8 +1,12 @@
 #include "base/strings.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace base {
 namespace {
@@ -24,13 +28,27 @@ std::string ToUpperASCII(std::string_view s) {
 }
 
 std::size_t FindFrom(std::string_view s, std::string_view needle, std::size_t from) {
-#if defined(__GLIBC__)
   if (from > s.size()) return std::string_view::npos;
-  const void* at = memmem(s.data() + from, s.size() - from, needle.data(), needle.size());
-  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - s.data());
-#else
-  return s.find(needle, from);
+  const std::size_t m = needle.size();
+  if (m < 2) return s.find(needle, from);
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Where the needle's first and last bytes both stand, 16 places at a
+  // time; only those few are compared whole. (A search that starts at each
+  // occurrence of the first byte crawls when that byte is common.)
+  const __m128i first = _mm_set1_epi8(needle.front()), last = _mm_set1_epi8(needle.back());
+  for (; i + m - 1 + 16 <= s.size(); i += 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + m - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (std::memcmp(s.data() + at + 1, needle.data() + 1, m - 2) == 0) return at;
+    }
+  }
 #endif
+  return s.find(needle, i);
 }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {

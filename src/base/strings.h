@@ -11,9 +11,9 @@ std::string ToLowerASCII(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 // Equality ignoring the letter case of ASCII letters.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
-// `needle` in `s` from `from` on, or npos: as string_view::find, but with
-// the C library's memmem where it has one, several times faster where the
-// needle's first byte is common in `s`.
+// `needle` in `s` from `from` on, or npos: as string_view::find, but many
+// times faster where the needle's first byte is common in `s` (the
+// processor's SSE2 where it has it).
 std::size_t FindFrom(std::string_view s, std::string_view needle, std::size_t from);
 // `s` without the trailing `c`s ("http://h//" and '/' give "http://h").
 std::string_view TrimRight(std::string_view s, char c);

@@ -79,6 +79,9 @@ bool IsSpace(char32_t c) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
+  // Most texts begin and end with ASCII that is no space: nothing to trim.
+  auto kept = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!s.empty() && kept(s.front()) && kept(s.back())) return s;
   std::size_t begin = 0;
   while (begin < s.size()) {
     const Rune r = DecodeRune(s, begin);

@@ -36,5 +36,24 @@ TEST(Utf8Test, ValidUTF8AcceptsTextAndRefusesEachMalformedSequence) {
   }
 }
 
+// Blanks of any script go at both ends, whatever the first and last bytes
+// are; text between them stays as it is.
+TEST(Utf8Test, TrimSpaceTakesUnicodeBlanksFromBothEnds) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a b", "a b"},
+      {" \t a b \r\n", "a b"},
+      {"\u00a0x\u3000", "x"},
+      {"x\u2003", "x"},
+      {"\u2028\u2029", ""},
+      {"\u00e9t\u00e9", "\u00e9t\u00e9"},
+      {"\xff x", "\xff x"},  // a byte that is no UTF-8 is kept
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace base
