@@ -16,8 +16,6 @@
 namespace base::rawjson {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::size_t skipSpace(std::string_view s, std::size_t i) { return detail::SkipSpace(s, i); }
 
 bool isHex(char c) {
@@ -374,7 +372,7 @@ std::optional<std::string> Compact(std::string_view text) {
       out.append(text.substr(i, end - i));
       i = end;
     } else {
-      if (!isSpace(text[i])) out += text[i];
+      if (!detail::IsBlank(text[i])) out += text[i];
       ++i;
     }
   }
@@ -392,7 +390,7 @@ std::optional<std::string> Indent(std::string_view raw, int depth) {
   int level = depth;
   for (std::size_t i = skipSpace(raw, 0); i < raw.size();) {
     const char c = raw[i];
-    if (isSpace(c)) {
+    if (detail::IsBlank(c)) {
       ++i;
       continue;
     }

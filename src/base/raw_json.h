@@ -88,8 +88,10 @@ std::string IndentObject(const std::vector<std::pair<std::string, std::string>>&
 namespace detail {
 // The walkers' steps, shared with raw_json.cpp; the small ones are here to
 // be inlined into each walk.
+// JSON's insignificant white space.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline std::size_t SkipSpace(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
   return pos;
 }
 // The member name at `pos` and the position of its value (past the colon
