@@ -49,6 +49,96 @@ struct ChildIO {
   int stderr_fd = kNullDevice;
 };
 
+// The child side of spawnBound, between fork and exec: async-signal-safe
+// calls only (this process may have had other threads at the fork).
+[[noreturn]] void runHeldChild(int gate, int report, int null_fd, ChildIO io, const char* dir, const char* path,
+                               char* const* argv, char* const* envp) {
+  // Nothing of ours stays open (the guard's socket among it), save the
+  // gate and the report pipe, which close themselves at the exec.
+  const int low = std::min(gate, report), high = std::max(gate, report);
+  dup2(null_fd, 0);
+  dup2(io.stdout_fd == kNullDevice ? null_fd : io.stdout_fd, 1);
+  dup2(io.stderr_fd == kNullDevice ? null_fd : io.stderr_fd, 2);
+  if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
+  if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+  close_range(static_cast<unsigned>(high + 1), ~0U, 0);
+  setpgid(0, 0);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
+  int failed = 0;
+  if (*dir != '\0' && chdir(dir) != 0) failed = errno;
+  // Held until the guard knows this group; the end of the gate without a
+  // go means the program is gone, and so must this child be.
+  char go = 0;
+  ssize_t got = 0;
+  while ((got = read(gate, &go, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 1) _exit(127);
+  if (failed == 0) {
+    execve(path, argv, envp);
+    failed = errno;
+  }
+  (void)!write(report, &failed, sizeof failed);
+  _exit(127);
+}
+
+// A child bound to this process's life (ChildGuard): forked and held
+// before its exec until its group is bound, so that a program killed at
+// any instant leaves no child the guard does not know. (Spawned at once,
+// as posix_spawn does, a kill between the spawn and the binding left the
+// child running.) The exec's error comes back through a pipe that the
+// exec closes.
+base::Result<pid_t> spawnBound(const std::string& exe, char* const* argv, char* const* envp, ChildIO io,
+                               const std::string& working_dir) {
+  std::string path = exe;
+  if (exe.find('/') == std::string::npos) {
+    auto found = FindAllOnPath(exe);
+    if (!found || found->empty()) return std::unexpected(base::ErrorFromErrno("exec " + exe, ENOENT));
+    path = found->front();
+  }
+  int gate[2];
+  int report[2];
+  if (pipe2(gate, O_CLOEXEC) != 0) return std::unexpected(base::ErrorFromErrno("exec " + exe, errno));
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    close(gate[0]);
+    close(gate[1]);
+    return std::unexpected(base::ErrorFromErrno("exec " + exe, e));
+  }
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix::ChildGuard::Instance().Start();
+  const pid_t pid = fork();
+  if (pid == 0) runHeldChild(gate[0], report[1], null_fd, io, working_dir.c_str(), path.c_str(), argv, envp);
+  const int fork_errno = errno;
+  close(gate[0]);
+  close(report[1]);
+  if (null_fd >= 0) close(null_fd);
+  if (pid < 0) {
+    close(gate[1]);
+    close(report[0]);
+    return std::unexpected(base::ErrorFromErrno("exec " + exe, fork_errno));
+  }
+  posix::ChildGuard::Instance().Bind(pid);
+  (void)!write(gate[1], "g", 1);
+  close(gate[1]);
+  int failed = 0;
+  ssize_t got = 0;
+  while ((got = read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failed)) {
+    (void)posix::ReapChild(pid, true);
+    return std::unexpected(base::ErrorFromErrno("exec " + exe, failed));
+  }
+  return pid;
+}
+
 // Starts `exe` (searched on PATH when it has no slash) in a process group
 // of its own, with default signal dispositions and an empty signal mask,
 // standard input from the null device; unless it is to outlive us, its
@@ -57,6 +147,16 @@ base::Result<pid_t> spawnChild(const std::string& exe,
                                const std::vector<std::string>& args,
                                const std::optional<std::vector<std::string>>& env,
                                ChildIO io, const std::string& working_dir, bool outlivesUs = false) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  CStringVector c_argv(argv);
+  std::optional<CStringVector> c_env;
+  if (env) c_env.emplace(*env);
+  char** envp = c_env ? c_env->data() : environ;
+  if (!outlivesUs) return spawnBound(exe, c_argv.data(), envp, io, working_dir);
+
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -93,24 +193,11 @@ base::Result<pid_t> spawnChild(const std::string& exe,
                                       POSIX_SPAWN_SETSIGMASK |
                                       POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 1);
-  argv.push_back(exe);
-  argv.insert(argv.end(), args.begin(), args.end());
-  CStringVector c_argv(argv);
-  std::optional<CStringVector> c_env;
-  if (env) c_env.emplace(*env);
-
-  // The guard runs before the child does: only the one message below is
-  // left between the spawn and the child's binding.
-  if (!outlivesUs) posix::ChildGuard::Instance().Start();
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, exe.c_str(), &actions, &attr, c_argv.data(),
-                              c_env ? c_env->data() : environ);
+  const int rc = posix_spawnp(&pid, exe.c_str(), &actions, &attr, c_argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(base::ErrorFromErrno("exec " + exe, rc));
-  if (!outlivesUs) posix::ChildGuard::Instance().Bind(pid);
   return pid;
 }
 
