@@ -15,7 +15,9 @@
 #include "testing/support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -101,6 +103,25 @@ TEST(ChildLife, WhatAFinishedChildLeftBehindEndsWithIt) {
   const int grandchild = std::stoi(text.substr(11));
   // (Ended, it may linger as a zombie until the machine's init reaps it.)
   EXPECT_TRUE(testsupport::Eventually([&] { return !IsProcessRunning(grandchild); }, 2s));
+}
+
+// A program started with its standard input closed still starts its
+// children: the descriptors a bound child is held with never take the
+// numbers of the standard streams the child sets up.
+TEST(ChildLife, AProgramWithoutStandardInputStillStartsItsChildren) {
+  testsupport::TempDir dir;
+  const std::string said = dir.Join("said.txt");
+  auto out = OutputFile::OpenAppend(said);
+  ASSERT_TRUE(out);
+  const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  auto child = Child::Start({.exe = "/bin/sh", .args = {"-c", "echo started"}, .output = &*out});
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(child) << child.error().Message();
+  EXPECT_EQ(child->Wait().value_or(-1), 0);
+  EXPECT_EQ(base::ReadFile(said).value_or(""), "started\n");
 }
 #endif
 

@@ -88,6 +88,16 @@ struct ChildIO {
   _exit(127);
 }
 
+// `fd` moved above the standard streams when it got one of their numbers
+// (a program started with one of them closed): the held child puts its
+// own streams there before it reads the gate. -1 stays -1.
+int aboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
 // A child bound to this process's life (ChildGuard): forked and held
 // before its exec until its group is bound, so that a program killed at
 // any instant leaves no child the guard does not know. (Spawned at once,
@@ -111,7 +121,14 @@ base::Result<pid_t> spawnBound(const std::string& exe, char* const* argv, char* 
     close(gate[1]);
     return std::unexpected(base::ErrorFromErrno("exec " + exe, e));
   }
-  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int* fd : {&gate[0], &gate[1], &report[0], &report[1]}) *fd = aboveStandardStreams(*fd);
+  if (std::min({gate[0], gate[1], report[0], report[1]}) < 0) {
+    for (const int fd : {gate[0], gate[1], report[0], report[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return std::unexpected(base::ErrorFromErrno("exec " + exe, EMFILE));
+  }
+  const int null_fd = aboveStandardStreams(open("/dev/null", O_RDWR | O_CLOEXEC));
   posix::ChildGuard::Instance().Start();
   const pid_t pid = fork();
   if (pid == 0) runHeldChild(gate[0], report[1], null_fd, io, working_dir.c_str(), path.c_str(), argv, envp);
