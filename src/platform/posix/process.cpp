@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +48,7 @@ struct ChildIO {
   int stderr_fd = kNullDevice;
 };
 
-// The child side of spawnBound, between fork and exec: async-signal-safe
+// The child side of spawnChild, between fork and exec: async-signal-safe
 // calls only (this process may have had other threads at the fork).
 [[noreturn]] void runHeldChild(int gate, int report, int null_fd, ChildIO io, const char* dir, const char* path,
                                char* const* argv, char* const* envp) {
@@ -98,14 +97,26 @@ int aboveStandardStreams(int fd) {
   return moved;
 }
 
-// A child bound to this process's life (ChildGuard): forked and held
+// Starts `exe` (searched on PATH when it has no slash) in a process group
+// of its own, with default signal dispositions and an empty signal mask,
+// standard input from the null device; unless it is to outlive us, its
+// group ends with this process (ChildGuard). The child is forked and held
 // before its exec until its group is bound, so that a program killed at
-// any instant leaves no child the guard does not know. (Spawned at once,
-// as posix_spawn does, a kill between the spawn and the binding left the
-// child running.) The exec's error comes back through a pipe that the
-// exec closes.
-base::Result<pid_t> spawnBound(const std::string& exe, char* const* argv, char* const* envp, ChildIO io,
-                               const std::string& working_dir) {
+// any instant leaves no child the guard does not know (spawned at once, a
+// kill between the spawn and the binding left it running). The exec's
+// error comes back through a pipe that the exec closes.
+base::Result<pid_t> spawnChild(const std::string& exe, const std::vector<std::string>& args,
+                               const std::optional<std::vector<std::string>>& env, ChildIO io,
+                               const std::string& working_dir, bool outlivesUs = false) {
+  std::vector<std::string> arguments;
+  arguments.reserve(args.size() + 1);
+  arguments.push_back(exe);
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  CStringVector argv(arguments);
+  std::optional<CStringVector> c_env;
+  if (env) c_env.emplace(*env);
+  char** envp = c_env ? c_env->data() : environ;
+
   std::string path = exe;
   if (exe.find('/') == std::string::npos) {
     auto found = FindAllOnPath(exe);
@@ -129,9 +140,9 @@ base::Result<pid_t> spawnBound(const std::string& exe, char* const* argv, char* 
     return std::unexpected(base::ErrorFromErrno("exec " + exe, EMFILE));
   }
   const int null_fd = aboveStandardStreams(open("/dev/null", O_RDWR | O_CLOEXEC));
-  posix::ChildGuard::Instance().Start();
+  if (!outlivesUs) posix::ChildGuard::Instance().Start();
   const pid_t pid = fork();
-  if (pid == 0) runHeldChild(gate[0], report[1], null_fd, io, working_dir.c_str(), path.c_str(), argv, envp);
+  if (pid == 0) runHeldChild(gate[0], report[1], null_fd, io, working_dir.c_str(), path.c_str(), argv.data(), envp);
   const int fork_errno = errno;
   close(gate[0]);
   close(report[1]);
@@ -141,7 +152,7 @@ base::Result<pid_t> spawnBound(const std::string& exe, char* const* argv, char* 
     close(report[0]);
     return std::unexpected(base::ErrorFromErrno("exec " + exe, fork_errno));
   }
-  posix::ChildGuard::Instance().Bind(pid);
+  if (!outlivesUs) posix::ChildGuard::Instance().Bind(pid);
   (void)!write(gate[1], "g", 1);
   close(gate[1]);
   int failed = 0;
@@ -153,68 +164,6 @@ base::Result<pid_t> spawnBound(const std::string& exe, char* const* argv, char* 
     (void)posix::ReapChild(pid, true);
     return std::unexpected(base::ErrorFromErrno("exec " + exe, failed));
   }
-  return pid;
-}
-
-// Starts `exe` (searched on PATH when it has no slash) in a process group
-// of its own, with default signal dispositions and an empty signal mask,
-// standard input from the null device; unless it is to outlive us, its
-// group ends with this process (ChildGuard).
-base::Result<pid_t> spawnChild(const std::string& exe,
-                               const std::vector<std::string>& args,
-                               const std::optional<std::vector<std::string>>& env,
-                               ChildIO io, const std::string& working_dir, bool outlivesUs = false) {
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 1);
-  argv.push_back(exe);
-  argv.insert(argv.end(), args.begin(), args.end());
-  CStringVector c_argv(argv);
-  std::optional<CStringVector> c_env;
-  if (env) c_env.emplace(*env);
-  char** envp = c_env ? c_env->data() : environ;
-  if (!outlivesUs) return spawnBound(exe, c_argv.data(), envp, io, working_dir);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (io.stdout_fd == kNullDevice) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, io.stdout_fd, 1);
-  }
-  if (io.stderr_fd == kNullDevice) {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, io.stderr_fd, 2);
-  }
-  if (!working_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  }
-  // Libraries open descriptors without close-on-exec (sockets among
-  // them); the child gets its three standard streams and nothing else.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP |
-                                      POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, exe.c_str(), &actions, &attr, c_argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(base::ErrorFromErrno("exec " + exe, rc));
   return pid;
 }
 
