@@ -1,5 +1,6 @@
 #include "platform/posix/child_guard.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -96,6 +97,11 @@ void ChildGuard::startLocked() {
   int pair[2];
   // Messages keep their bounds; our end never reaches a child.
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+  pair[0] = AboveStandardStreams(pair[0]);
+  if (pair[0] < 0) {
+    close(pair[1]);
+    return;
+  }
   const pid_t pid = fork();
   if (pid == 0) guard(pair[1]);
   close(pair[1]);
@@ -112,6 +118,13 @@ void ChildGuard::send(int message) {
   if (socket_ < 0) return;
   const std::int32_t value = message;
   (void)!::send(socket_, &value, sizeof value, MSG_NOSIGNAL);
+}
+
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
 }
 
 std::optional<int> ReapChild(pid_t pid, bool block, bool* notOurs) {

@@ -45,6 +45,12 @@ class ChildGuard {
   bool started_ = false;  // guarded by mu_
 };
 
+// `fd` moved above the standard streams when it got one of their numbers
+// (a program started with one of them closed), where whatever later puts
+// a stream there (a held child, a library that reopens them) would close
+// it. -1 stays -1.
+int AboveStandardStreams(int fd);
+
 // Waits for the child `pid` to end (without blocking when `block` is
 // false), ends what it left in its process group, releases it from the
 // guard and reaps it. The wait status, or nullopt while it runs or when

@@ -87,16 +87,6 @@ struct ChildIO {
   _exit(127);
 }
 
-// `fd` moved above the standard streams when it got one of their numbers
-// (a program started with one of them closed): the held child puts its
-// own streams there before it reads the gate. -1 stays -1.
-int aboveStandardStreams(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return moved;
-}
-
 // Starts `exe` (searched on PATH when it has no slash) in a process group
 // of its own, with default signal dispositions and an empty signal mask,
 // standard input from the null device; unless it is to outlive us, its
@@ -132,14 +122,14 @@ base::Result<pid_t> spawnChild(const std::string& exe, const std::vector<std::st
     close(gate[1]);
     return std::unexpected(base::ErrorFromErrno("exec " + exe, e));
   }
-  for (int* fd : {&gate[0], &gate[1], &report[0], &report[1]}) *fd = aboveStandardStreams(*fd);
+  for (int* fd : {&gate[0], &gate[1], &report[0], &report[1]}) *fd = posix::AboveStandardStreams(*fd);
   if (std::min({gate[0], gate[1], report[0], report[1]}) < 0) {
     for (const int fd : {gate[0], gate[1], report[0], report[1]}) {
       if (fd >= 0) close(fd);
     }
     return std::unexpected(base::ErrorFromErrno("exec " + exe, EMFILE));
   }
-  const int null_fd = aboveStandardStreams(open("/dev/null", O_RDWR | O_CLOEXEC));
+  const int null_fd = posix::AboveStandardStreams(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!outlivesUs) posix::ChildGuard::Instance().Start();
   const pid_t pid = fork();
   if (pid == 0) runHeldChild(gate[0], report[1], null_fd, io, working_dir.c_str(), path.c_str(), argv.data(), envp);
