@@ -105,6 +105,35 @@ TEST(ChildLife, WhatAFinishedChildLeftBehindEndsWithIt) {
   EXPECT_TRUE(testsupport::Eventually([&] { return !IsProcessRunning(grandchild); }, 2s));
 }
 
+// What a child handed to the desktop starts and leaves running (an opener
+// that starts the browser and exits) is the user's: it lives on after the
+// opener is reaped, and in a session of the opener's, not ours.
+TEST(ChildLife, WhatAnOpenerStartedLivesOnAfterIt) {
+  testsupport::TempDir dir;
+  const std::string said = dir.Join("said.txt");
+  auto out = OutputFile::OpenAppend(said);
+  ASSERT_TRUE(out);
+  auto opener = SpawnDetached({.exe = testsupport::TestChildPath(), .args = {"grandchild", "60000"},
+                               .output = &*out, .outlives_us = true});
+  ASSERT_TRUE(opener) << opener.error().Message();
+  int browser = 0;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::string text = base::ReadFile(said).value_or("");
+    if (!text.starts_with("grandchild ") || !text.ends_with('\n')) return false;
+    browser = std::stoi(text.substr(11));
+    return true;
+  }));
+  // The reaper has collected the opener: the moment its group was ended.
+  ASSERT_TRUE(testsupport::Eventually([&] { return !HowChildEnded(*opener).empty(); }, 5s));
+  EXPECT_EQ(::getsid(browser), *opener) << "the opener's own session";
+  EXPECT_NE(::getsid(browser), ::getsid(0));
+  // A group kill, had there been one, was sent before the reaper noted the
+  // opener's end; watched for long enough to see it land.
+  EXPECT_FALSE(testsupport::Eventually([&] { return !IsProcessRunning(browser); }, 500ms))
+      << "the browser an opener started was ended with it";
+  ::kill(browser, SIGKILL);
+}
+
 // A program started with its standard input closed still starts its
 // children: the descriptors a bound child is held with never take the
 // numbers of the standard streams the child sets up.

@@ -127,6 +127,16 @@ int AboveStandardStreams(int fd) {
   return moved;
 }
 
+void EndGroupOf(pid_t pid) {
+  // A child that leads a session of its own was handed to the desktop:
+  // what it started there is the user's.
+  if (getsid(pid) == pid) {
+    kill(pid, SIGKILL);
+    return;
+  }
+  kill(-pid, SIGKILL);
+}
+
 std::optional<int> ReapChild(pid_t pid, bool block, bool* notOurs) {
   siginfo_t info{};
   // Looked at without reaping: until it is reaped, its id (and so its
@@ -137,7 +147,7 @@ std::optional<int> ReapChild(pid_t pid, bool block, bool* notOurs) {
   }
   if (r < 0 && notOurs != nullptr) *notOurs = errno == ECHILD;
   if (r < 0 || info.si_pid == 0) return std::nullopt;
-  kill(-pid, SIGKILL);  // what it left running in its group
+  EndGroupOf(pid);  // what it left running in its group
   ChildGuard::Instance().Release(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

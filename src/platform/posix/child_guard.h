@@ -51,6 +51,10 @@ class ChildGuard {
 // it. -1 stays -1.
 int AboveStandardStreams(int fd);
 
+// Ends the child `pid` with what runs in its process group; a child that
+// leads a session of its own (handed to the desktop) is ended alone.
+void EndGroupOf(pid_t pid);
+
 // Waits for the child `pid` to end (without blocking when `block` is
 // false), ends what it left in its process group, releases it from the
 // guard and reaps it. The wait status, or nullopt while it runs or when

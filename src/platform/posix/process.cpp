@@ -51,7 +51,7 @@ struct ChildIO {
 // The child side of spawnChild, between fork and exec: async-signal-safe
 // calls only (this process may have had other threads at the fork).
 [[noreturn]] void runHeldChild(int gate, int report, int null_fd, ChildIO io, const char* dir, const char* path,
-                               char* const* argv, char* const* envp) {
+                               char* const* argv, char* const* envp, bool outlivesUs) {
   // Nothing of ours stays open (the guard's socket among it), save the
   // gate and the report pipe, which close themselves at the exec.
   const int low = std::min(gate, report), high = std::max(gate, report);
@@ -61,7 +61,13 @@ struct ChildIO {
   if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
   if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
   close_range(static_cast<unsigned>(high + 1), ~0U, 0);
-  setpgid(0, 0);
+  // What is handed to the desktop (an opener, a browser) is the user's: a
+  // session of its own, which no end of ours signals (ReapChild).
+  if (outlivesUs) {
+    setsid();
+  } else {
+    setpgid(0, 0);
+  }
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -88,9 +94,10 @@ struct ChildIO {
 }
 
 // Starts `exe` (searched on PATH when it has no slash) in a process group
-// of its own, with default signal dispositions and an empty signal mask,
-// standard input from the null device; unless it is to outlive us, its
-// group ends with this process (ChildGuard). The child is forked and held
+// of its own (a session of its own when it is to outlive us), with default
+// signal dispositions and an empty signal mask, standard input from the
+// null device; unless it is to outlive us, its group ends with this
+// process (ChildGuard). The child is forked and held
 // before its exec until its group is bound, so that a program killed at
 // any instant leaves no child the guard does not know (spawned at once, a
 // kill between the spawn and the binding left it running). The exec's
@@ -132,7 +139,9 @@ base::Result<pid_t> spawnChild(const std::string& exe, const std::vector<std::st
   const int null_fd = posix::AboveStandardStreams(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!outlivesUs) posix::ChildGuard::Instance().Start();
   const pid_t pid = fork();
-  if (pid == 0) runHeldChild(gate[0], report[1], null_fd, io, working_dir.c_str(), path.c_str(), argv.data(), envp);
+  if (pid == 0) {
+    runHeldChild(gate[0], report[1], null_fd, io, working_dir.c_str(), path.c_str(), argv.data(), envp, outlivesUs);
+  }
   const int fork_errno = errno;
   close(gate[0]);
   close(report[1]);
@@ -443,7 +452,7 @@ base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
 
 void Child::release() {
   if (waited_) return;
-  kill(-pid_, SIGKILL);
+  posix::EndGroupOf(pid_);
   (void)posix::ReapChild(pid_, true);
   waited_ = true;
 }
