@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -382,24 +383,40 @@ base::Status secure(Impl& impl, const ParsedURL& url, const std::string& ca_file
 #endif
 }
 
-// Whether the listener a new connection reached on this machine's
-// loopback belongs to another user (a listener elsewhere is not ours to
-// judge here).
-bool listenerIsAnotherUsers(const Impl& impl) {
+// Whether the process that took a new connection on this machine's
+// loopback is known to run as this user: asked of the connection's own
+// row in the socket table (not of whoever listens on the port now), and
+// no when it cannot be told. A server elsewhere is not ours to judge here.
+bool peerIsThisUser(const Impl& impl) {
   boost::system::error_code ec;
   const auto remote = impl.socket.remote_endpoint(ec);
-  if (ec || !remote.address().is_loopback()) return false;
-  return platform::ListenerIsAnotherUsers(remote.port());
+  if (ec) return false;
+  if (!remote.address().is_loopback()) return true;
+  const auto local = impl.socket.local_endpoint(ec);
+  if (ec) return false;
+  // The server's side of the connection shows in the table once its
+  // kernel has taken our last handshake packet, which may come a moment
+  // after our connect returned.
+  for (int tries = 0; tries < 5; ++tries) {
+    if (platform::LoopbackPeerIsThisUser(local.port(), remote.port())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
-// "port 13305 is held by another user's process (uid 1001)", keeping
+// "port 13305 is held by another user's process (uid 1001)", or, when the
+// connection's owner could not be told, that it could not; keeping
 // ErrPeerNotThisUser testable.
 base::Error foreignListener(const ParsedURL& url) {
   int port = 0;
   std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
-  auto holder = platform::ListeningPortHolder(port).value_or(platform::PortHolder{});
-  holder.other_user = true;
-  return base::Error::WrapWithMessage(platform::DescribePortInUse(port, holder), ErrPeerNotThisUser);
+  auto holder = platform::ListeningPortHolder(port);
+  if (!holder || !holder->other_user) {
+    return base::Error::WrapWithMessage(
+        fmt::format("port {}: whose process took the connection cannot be told; nothing was sent to it", port),
+        ErrPeerNotThisUser);
+  }
+  return base::Error::WrapWithMessage(platform::DescribePortInUse(port, *holder), ErrPeerNotThisUser);
 }
 
 // Whether a failure on a reused connection means the server had closed it
@@ -508,7 +525,7 @@ base::Result<std::unique_ptr<ClientResponse>> Do(const ClientRequest& req) {
   // of a streamed answer.
   impl->buffer.reserve(kReadChunk);
   if (auto connected = connectTo(*impl, *url); !connected) return std::unexpected(connected.error());
-  if (req.this_user_only && listenerIsAnotherUsers(*impl)) return std::unexpected(foreignListener(*url));
+  if (req.this_user_only && !peerIsThisUser(*impl)) return std::unexpected(foreignListener(*url));
   if (url->tls) {
     if (auto secured = secure(*impl, *url, req.ca_file); !secured) return std::unexpected(secured.error());
   }

@@ -35,16 +35,16 @@ struct ClientRequest {
   bool reuse_connection = false;
   // The request carries a secret of ours (the LLM server's key): on a
   // loopback address only a process of this user may take it. A new
-  // connection to another user's listener fails with
-  // ErrPeerNotThisUser before anything is sent.
+  // connection that another user's process took, or whose owner cannot be
+  // told, fails with ErrPeerNotThisUser before anything is sent.
   bool this_user_only = false;
   // For an https address: a file of CA certificates trusted besides the
   // system's store (a private network's own CA); "" for none.
   std::string ca_file;
 };
 
-// The fixed error of a this_user_only request whose listener is another
-// user's.
+// The fixed error of a this_user_only request whose connection is not
+// known to be taken by this user's process.
 inline const base::Error ErrPeerNotThisUser =
     base::Error::Fixed("the listener is another user's process; nothing was sent to it");
 

@@ -51,7 +51,8 @@ struct Request {
   std::function<bool()> caller_gone;
   // Whether the caller is a process of the user running this server
   // (asked of the system's socket table, so only where it matters:
-  // before a one-time code is traded for a secret). False when unknown.
+  // before a one-time code is traded for a secret, and once per connection
+  // to the chat adapter). False when unknown.
   std::function<bool()> peer_is_this_user;
 
   std::string_view Path() const;

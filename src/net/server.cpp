@@ -1,5 +1,7 @@
 #include "net/server.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/cancel.h"
@@ -321,6 +323,13 @@ void Server::serveConnection(Connection& conn) {
   boost::system::error_code endpointEc;
   const int localPort = conn.socket.local_endpoint(endpointEc).port();
   const int peerPort = endpointEc ? 0 : conn.socket.remote_endpoint(endpointEc).port();
+  // Whose process is at the other end is asked of the socket table once
+  // per connection, and only when a screen or a handler wants to know.
+  std::optional<bool> peerIsThisUser;
+  const auto peerCheck = [&peerIsThisUser, localPort, peerPort] {
+    if (!peerIsThisUser) peerIsThisUser = peerPort != 0 && platform::LoopbackPeerIsThisUser(localPort, peerPort);
+    return *peerIsThisUser;
+  };
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(options.max_body_bytes);
@@ -342,6 +351,7 @@ void Server::serveConnection(Connection& conn) {
     auto& header = parser.get();
     if (options.screen) {
       Request head = requestOf(header);
+      head.peer_is_this_user = peerCheck;
       if (auto refusal = options.screen(head)) {
         refuse(conn.ioc, conn.socket, refusal->status, refusal->text, std::chrono::seconds(1));
         break;
@@ -370,9 +380,7 @@ void Server::serveConnection(Connection& conn) {
     req.body = std::move(message.body());
     // A stopping server ends its handlers' waits as a gone caller would.
     req.caller_gone = [this, &conn] { return stopping_.load() || peerGone(conn.socket); };
-    req.peer_is_this_user = [localPort, peerPort] {
-      return peerPort != 0 && platform::LoopbackPeerIsThisUser(localPort, peerPort);
-    };
+    req.peer_is_this_user = peerCheck;
 
     ConnectionWriter writer(conn.ioc, conn.socket, message.version(),
                             message.method() == http::verb::head, stopping_, options.write_timeout,

@@ -36,9 +36,4 @@ std::string DescribePortInUse(int port, const PortHolder& holder);
 // connection is not a loopback one).
 bool LoopbackPeerIsThisUser(int local_port, int peer_port);
 
-// Whether the socket listening on TCP `port` is known to belong to another
-// user than the one running us (false when nothing listens there or its
-// owner is not said). A cheap look at the system's socket table.
-bool ListenerIsAnotherUsers(int port);
-
 }  // namespace platform

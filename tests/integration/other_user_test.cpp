@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "lemonade/lifecycle.h"
 #include "net/client.h"
 #include "net/handoff.h"
+#include "net/server.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "testing/support.h"
@@ -201,6 +203,47 @@ TEST_F(OtherUserTest, AListenerOfAnotherUserOnTheServersPortGetsNoKeyAndNoChat) 
   EXPECT_THAT(base::ReadFile(record).value_or(""), HasSubstr("GET /api/v1/health"));
   (void)listener->Terminate();
   (void)listener->Wait();
+}
+
+// The adapter forwards with the server's key: another account's process
+// posting to it is refused before anything goes upstream, while this
+// account's agent is served as before.
+TEST_F(OtherUserTest, TheAdapterServesThisAccountOnly) {
+  std::atomic<int> upstreamCalls{0};
+  auto upstream = net::Server::Listen("127.0.0.1", 0, [&](net::Request& req, net::ResponseWriter& w) {
+    ++upstreamCalls;
+    net::SetHeader(w.Header(), "Content-Type", "application/json");
+    (void)w.Write(req.Path().ends_with("/models")
+                      ? R"({"object":"list","data":[{"id":"m","object":"model"}]})"
+                      : R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":)"
+                        R"({"role":"assistant","content":"ok"},"finish_reason":"stop"}]})");
+  });
+  ASSERT_TRUE(upstream) << upstream.error().Message();
+  lemonade::Adapter adapter(0, "http://127.0.0.1:" + std::to_string((*upstream)->Port()));
+  ASSERT_TRUE(adapter.Start());
+  const std::string base = "http://127.0.0.1:" + std::to_string(adapter.Port()) + "/api/v1";
+  const std::string body = R"({"model":"m","messages":[{"role":"user","content":"hello"}]})";
+
+  for (const std::string route : {"/chat/completions", "/models"}) {
+    SCOPED_TRACE(route);
+    const bool post = route == "/chat/completions";
+    std::vector<std::string> curl = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"};
+    if (post) curl.insert(curl.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+    curl.push_back(base + route);
+    auto ran = platform::RunCommand({.exe = "/usr/bin/setpriv", .args = asOther(curl)});
+    ASSERT_TRUE(ran) << ran.error().Message();
+    EXPECT_EQ(ran->output, "403");
+  }
+  EXPECT_EQ(upstreamCalls.load(), 0) << "another account's request reached upstream";
+
+  auto ours = net::Fetch({.method = "POST",
+                          .url = base + "/chat/completions",
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = body});
+  ASSERT_TRUE(ours) << ours.error().Message();
+  EXPECT_EQ(ours->status, 200) << ours->body;
+  EXPECT_EQ(upstreamCalls.load(), 1);
+  EXPECT_TRUE(adapter.Stop());
 }
 
 }  // namespace

@@ -128,13 +128,6 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
   return PortHolder{};
 }
 
-bool ListenerIsAnotherUsers(int port) {
-  const auto rows = allSocketRows();
-  return std::ranges::any_of(rows, [&](const SocketRow& row) {
-    return row.state == kListen && row.localPort == port && row.uid != geteuid();
-  });
-}
-
 bool LoopbackPeerIsThisUser(int local_port, int peer_port) {
   // The peer's socket is the row whose own port is the peer's and whose
   // far end is us; the kernel records the user that made it.

@@ -106,10 +106,4 @@ bool LoopbackPeerIsThisUser(int local_port, int peer_port) {
   return pid && *pid != 0 && win32::RunsAsThisUser(*pid);
 }
 
-bool ListenerIsAnotherUsers(int port) {
-  auto pid = listenerPid(AF_INET, port);
-  if (!pid) pid = listenerPid(AF_INET6, port);
-  return pid && *pid != 0 && !win32::RunsAsThisUser(*pid);
-}
-
 }  // namespace platform
