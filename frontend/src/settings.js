@@ -2,12 +2,13 @@
 // switches, model downloads and removal, and Save, which hands the whole
 // record to the program.
 import { call } from './bridge.js';
-import { $, errorText, escapeHTML, setStatus, showError, showView } from './dom.js';
+import { $, errorText, escapeHTML, isShown, setStatus, showError, showView } from './dom.js';
 import { catalogEntry, catalogOptionText, installedGB, isFullAgentModel, sizeSuffix } from './format.js';
 import { installedModels, isInstalled } from './models.js';
 import { hideProgress, pullAndWait, showProgress } from './progress.js';
 import { showReadyPanel } from './ready.js';
-import { applyServerChoice, mountServerChoice, onServerChoice } from './server_choice.js';
+import { KEY_NOT_KEPT, applyServerChoice, dropsStoredKey, mountServerChoice, onServerChoice,
+  serverChoice } from './server_choice.js';
 import { state } from './state.js';
 import { setUnlockStatus, wireUnlock } from './unlock.js';
 
@@ -136,7 +137,7 @@ async function deleteModel(button) {
 
 async function setModelStatus(model) {
   const status = $('setModelStatus');
-  if (!model) {
+  if (!model || serverChoice().external) {
     setStatus(status, '');
     return;
   }
@@ -184,12 +185,39 @@ async function onModeChanged() {
 }
 
 let detectedBackend = '';
+let listedExternal = false; // the model list shows a server the user runs
+let storedDefault = ''; // the default model as saved
 
-// A server the user runs chooses its own backend; ours follows this GPU.
-function showBackend(external) {
-  $('setRecipeInfo').textContent = external ? 'Chosen by the server you run' : detectedBackend;
-  $('pullModelField').hidden = external;
-  $('externalModelsNote').hidden = !external;
+// The model list from a server the user runs: what its last check found,
+// the stored default first chosen when it is among them.
+function fillServedModels(choice) {
+  const list = $('setModel');
+  if (choice.usable) {
+    const wanted = selectedModel() || storedDefault;
+    list.replaceChildren(...choice.models.map((m) => option(m, m)));
+    list.value = choice.models.includes(wanted) ? wanted : choice.models[0];
+  } else {
+    const why = choice.models === null ? 'Check the server to see its models' : '(No model: see the check above)';
+    list.replaceChildren(option('', why, true));
+    list.selectedIndex = 0;
+  }
+  setStatus($('setModelStatus'), '');
+}
+
+// A server the user runs chooses its own backend and serves its own
+// models; ours follows this GPU and lists what was downloaded here.
+function showChoice(choice) {
+  $('setRecipeInfo').textContent = choice.external ? 'Chosen by the server you run' : detectedBackend;
+  $('pullModelField').hidden = choice.external;
+  $('externalModelsNote').hidden = !choice.external;
+  if (choice.external) {
+    fillServedModels(choice);
+  } else if (listedExternal && isShown('settings-page')) {
+    call('GetSettings')
+      .then((s) => refillModels(s.defaultModel))
+      .catch(() => {});
+  }
+  listedExternal = choice.external;
 }
 
 export async function openSettings() {
@@ -197,7 +225,6 @@ export async function openSettings() {
     const s = await call('GetSettings');
     const gpu = await call('HasDiscreteGPU').catch(() => false);
     detectedBackend = gpu ? 'GPU — auto-selected' : 'CPU — auto-selected';
-    mountServerChoice('settingsServerSlot', s);
     $('setAutoLogin').checked = Boolean(s.autoStartAtLogin);
     $('setToolMode').value = s.toolMode || (await call('SuggestToolMode').catch(() => 'full')) || 'full';
     $('setUnlockTools').checked = Boolean(s.unlockAgentTools);
@@ -206,7 +233,10 @@ export async function openSettings() {
     setWebSearchStatus(Boolean(s.allowWebSearch));
     $('setCtxManual').checked = Boolean(s.ctxManual);
     setAdvanced(false);
+    listedExternal = false;
+    storedDefault = s.defaultModel;
     await refillModels(s.defaultModel);
+    await mountServerChoice('settingsServerSlot', s);
     await applyModeRules();
     await setModelStatus(selectedModel());
     setStatus($('settingsStatus'), '');
@@ -290,7 +320,8 @@ async function save() {
       ctxManual: $('setCtxManual').checked,
     };
     await applyServerChoice(next);
-    if (picked && !(await isInstalled(model))) {
+    // A server the user runs serves what it lists: nothing to download.
+    if (picked && !serverChoice().external && !(await isInstalled(model))) {
       button.textContent = `Downloading ${model}${sizeSuffix(state.catalog, model)}…`;
       setStatus(status, `Pulling ${model} from Lemonade…`, 'muted');
       showProgress(`Downloading ${model}`, 0, '');
@@ -304,10 +335,14 @@ async function save() {
     }
     const restarts = RESTART_KEYS.some((k) => next[k] !== stored[k]) || SERVER_KEYS.some((k) => next[k] !== stored[k]);
     button.textContent = restarts ? 'Saving + restarting gateway…' : 'Saving…';
+    const keyDropped = dropsStoredKey();
     await call('SaveSettings', next);
-    await refillModels(model);
+    await refillModels(next.defaultModel);
+    storedDefault = next.defaultModel;
+    await mountServerChoice('settingsServerSlot', await call('GetSettings'));
     const at = new Date().toLocaleTimeString();
-    setStatus(status, restarts ? `✓ Saved at ${at} · gateway restarted` : `Saved at ${at}`, 'ok');
+    const note = keyDropped ? ` · ${KEY_NOT_KEPT}` : '';
+    setStatus(status, (restarts ? `✓ Saved at ${at} · gateway restarted` : `Saved at ${at}`) + note, 'ok');
   } catch (err) {
     setStatus(status, `Save failed: ${errorText(err)}`, 'fail');
   } finally {
@@ -318,7 +353,7 @@ async function save() {
 }
 
 export function wireSettings() {
-  onServerChoice(showBackend);
+  onServerChoice(showChoice);
   wireUnlock();
   $('openManual').addEventListener('click', () => call('OpenManual').catch(() => {}));
   $('closeSettings').addEventListener('click', () => showReadyPanel());

@@ -8,13 +8,14 @@ import { allUp, pollLights, refreshLights } from './lights.js';
 import { isInstalled } from './models.js';
 import { hideProgress, pullAndWait, showProgress } from './progress.js';
 import { showReadyPanel } from './ready.js';
-import { applyServerChoice, mountServerChoice, onServerChoice, proposeLocalServer } from './server_choice.js';
+import { applyServerChoice, mountServerChoice, onServerChoice, proposeLocalServer, serverChoice } from './server_choice.js';
 import { state } from './state.js';
 
 export const WIZARD_MODEL = 'Gemma-4-E2B-it-GGUF';
 const ADAPTER_MODELS = 'http://127.0.0.1:13901/api/v1/models';
 
 let detected = 'Detecting hardware…';
+let started = false; // Next was pressed and the install flow runs
 
 // With a server the user runs, nothing about this computer's GPU matters:
 // that server's own settings choose its backend.
@@ -24,27 +25,64 @@ function showBackend(external) {
     : detected;
 }
 
+// The default model: the bundled catalog's, with its download size, for
+// the server the program installs; one of the models a server the user
+// runs serves, picked from its list, once a check has found them. Next is
+// held while that server has none to offer.
+function showModel(choice) {
+  const pick = $('wizardModel');
+  const listed = choice.external && choice.usable;
+  $('bundledModel').hidden = choice.external;
+  pick.hidden = !listed;
+  if (!choice.external) {
+    $('modelName').textContent = WIZARD_MODEL;
+    const size = sizeLabelOf(state.catalog, WIZARD_MODEL);
+    $('modelHint').textContent = size
+      ? `Download: ${size}`
+      : 'Downloaded during setup · more models available later in Settings';
+  } else if (listed) {
+    const was = pick.value;
+    pick.replaceChildren(...choice.models.map((m) => {
+      const o = document.createElement('option');
+      o.value = m;
+      o.textContent = m;
+      return o;
+    }));
+    pick.value = choice.models.includes(was) ? was : choice.models[0];
+    $('modelHint').textContent = 'Served by the server you run: nothing is downloaded.';
+  } else if (choice.models === null) {
+    $('modelHint').textContent = 'Check the server to see its models';
+  } else {
+    $('modelHint').textContent = 'Next is held until the server answers with a model: see the check above.';
+  }
+  $('wizardNext1').disabled = started || !choice.usable;
+}
+
+function showChoice(choice) {
+  showBackend(choice.external);
+  showModel(choice);
+}
+
 export function wireWizard() {
   wireRetry();
-  onServerChoice(showBackend);
+  onServerChoice(showChoice);
   $('wizardNext2').addEventListener('click', () => showView('wizard-step3'));
   $('openOpenclaw').addEventListener('click', () => call('OpenInBrowser').catch(() => {}));
   $('closeWizard').addEventListener('click', () => showReadyPanel());
-  let started = false;
   $('wizardNext1').addEventListener('click', async () => {
     if (started) return;
     started = true;
     $('wizardNext1').disabled = true;
     try {
       const settings = await call('GetSettings');
-      settings.defaultModel = WIZARD_MODEL;
+      settings.defaultModel = serverChoice().external ? $('wizardModel').value : WIZARD_MODEL;
       if (!settings.toolMode) settings.toolMode = await call('SuggestToolMode').catch(() => '');
       await applyServerChoice(settings);
       await call('SaveSettings', settings);
     } catch (err) {
       showError(errorText(err));
       started = false;
-      $('wizardNext1').disabled = false;
+      showModel(serverChoice());
       return;
     }
     await installFlow();
@@ -52,18 +90,13 @@ export function wireWizard() {
 }
 
 export async function showWizardStep1() {
-  mountServerChoice('wizardServerSlot', await call('GetSettings').catch(() => ({})));
+  await mountServerChoice('wizardServerSlot', await call('GetSettings').catch(() => ({})));
   showView('wizard-step1');
   proposeLocalServer();
-  $('modelName').textContent = WIZARD_MODEL;
-  $('wizardNext1').focus();
-  const size = sizeLabelOf(state.catalog, WIZARD_MODEL);
-  $('modelHint').textContent = size
-    ? `Download: ${size}`
-    : 'Downloaded during setup · more models available later in Settings';
+  if (!$('wizardNext1').disabled) $('wizardNext1').focus();
   const gpu = await call('HasDiscreteGPU').catch(() => false);
   detected = gpu ? 'Detected: GPU — auto-selected' : 'Detected: CPU — auto-selected';
-  showBackend($('serverExternal').checked);
+  showBackend(serverChoice().external);
 }
 
 // RunInstall's result: the immediate answer when it already failed,

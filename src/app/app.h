@@ -209,6 +209,11 @@ class App {
   ServerProbe ProbeServer(const std::string& url, const std::string& key, const std::string& caFile);
   // A healthy server on 127.0.0.1:13305 that is not ours, named by who runs it.
   LocalServerOffer DetectLocalServer();
+  // The CA file the person picks in the shell's file dialog, "" when they
+  // cancelled; the dialog's error, or why the file is no PEM certificate.
+  base::Result<std::string> ChooseCAFile();
+  // Whether the shell can show a file dialog (a browser tab cannot).
+  bool CanChooseFiles() const;
 
   // User-interface operations (ui_ops.cpp).
   warning::WarningPayload GetWarning() const;

@@ -7,6 +7,7 @@
 #include "lemonade/api_key.h"
 #include "lemonade/paths.h"
 #include "lemonade/probe.h"
+#include "net/ca_file.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 
@@ -40,8 +41,8 @@ base::Status App::checkServerChoice(settings::Settings& s) {
   auto address = lemonade::NormalizeServerAddress(s.ServerURL);
   if (!address) return base::WrapErr("serverURL", address.error());
   s.ServerURL = *address;
-  if (!s.ServerCAFile.empty() && !base::Exists(s.ServerCAFile)) {
-    return base::Failf("the CA file {} cannot be found", s.ServerCAFile);
+  if (!s.ServerCAFile.empty()) {
+    if (auto ca = net::CheckCAFile(s.ServerCAFile); !ca) return ca;
   }
   lemonade::Dialect dialect;
   if (!s.ServerDialect.empty() && !lemonade::ParseDialect(s.ServerDialect, dialect)) {
@@ -64,14 +65,16 @@ ServerProbe App::ProbeServer(const std::string& url, const std::string& key, con
     return out;
   }
   out.url = *address;
-  if (!caFile.empty() && !base::Exists(caFile)) {
-    out.error = "the CA file " + caFile + " cannot be found";
-    return out;
+  if (!caFile.empty()) {
+    if (auto ca = net::CheckCAFile(caFile); !ca) {
+      out.error = ca.error().Message();
+      return out;
+    }
   }
   const settings::Settings s = GetSettings();
   // The stored key serves the stored address only: it never goes to
   // another server the page names.
-  const std::string useKey = !key.empty() ? key : (s.ServerURL == *address ? s.ServerKey : "");
+  const std::string useKey = !key.empty() ? key : (lemonade::SameServerAddress(s.ServerURL, *address) ? s.ServerKey : "");
   auto probed = lemonade::ProbeServer({.base_url = *address, .ca_file = caFile, .external = true}, useKey);
   if (!probed) {
     out.error = probed.error().Message();
@@ -79,10 +82,26 @@ ServerProbe App::ProbeServer(const std::string& url, const std::string& key, con
   }
   out.dialect = std::string(lemonade::DialectName(probed->dialect));
   out.needsKey = probed->needs_key;
+  out.keyRefused = probed->needs_key && !useKey.empty();
   out.version = probed->version;
   out.models = probed->models;
   out.ok = !probed->needs_key;
   return out;
+}
+
+base::Result<std::string> App::ChooseCAFile() {
+  auto ctx = shellContext();
+  if (!ctx) return base::Fail("no window to open a file dialog in");
+  auto chosen = ctx->OpenFileDialog("Choose the CA certificate of the server's network");
+  if (!chosen) return std::unexpected(chosen.error());
+  if (chosen->empty()) return std::string();
+  if (auto ca = net::CheckCAFile(*chosen); !ca) return std::unexpected(ca.error());
+  return *chosen;
+}
+
+bool App::CanChooseFiles() const {
+  auto ctx = shellContext();
+  return ctx && ctx->HasFileDialog();
 }
 
 LocalServerOffer App::DetectLocalServer() {

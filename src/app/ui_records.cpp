@@ -6,7 +6,7 @@ nlohmann::ordered_json ToJSON(const LightStatus& l) { return {{"ok", l.ok}, {"me
 
 nlohmann::ordered_json ToJSON(const ServerProbe& p) {
   nlohmann::ordered_json j{{"ok", p.ok}, {"url", p.url}, {"dialect", p.dialect}, {"needsKey", p.needsKey},
-                           {"models", p.models}};
+                           {"keyRefused", p.keyRefused}, {"models", p.models}};
   if (!p.version.empty()) j["version"] = p.version;
   if (!p.error.empty()) j["error"] = p.error;
   return j;

@@ -52,6 +52,7 @@ struct ServerProbe {
   std::string url;         // the address, tidied
   std::string dialect;     // "lemonade", "openai", "ollama"
   bool needsKey = false;   // it wants a key (another than the one given)
+  bool keyRefused = false; // a key was sent and refused
   std::string version;     // left out when empty
   std::vector<std::string> models;
   std::string error;       // left out when empty

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lemonade/upstream.h"
 #include "settings/settings.h"
 
 namespace bridge {
@@ -38,7 +39,14 @@ Operation withString(F f) {
 const std::map<std::string, Operation, std::less<>>& operations() {
   static const std::map<std::string, Operation, std::less<>> table = {
       {"AcknowledgeWarning", [](app::App& a, const Json&) { return status(a.AcknowledgeWarning()); }},
+      {"CanChooseFiles", [](app::App& a, const Json&) -> base::Result<Json> { return a.CanChooseFiles(); }},
       {"CancelPull", [](app::App& a, const Json&) -> base::Result<Json> { a.CancelPull(); return Json(); }},
+      {"ChooseCAFile",
+       [](app::App& a, const Json&) -> base::Result<Json> {
+         auto path = a.ChooseCAFile();
+         if (!path) return std::unexpected(path.error());
+         return *path;
+       }},
       {"ClearReadFile", [](app::App& a, const Json&) { return status(a.ClearReadFile()); }},
       {"CurrentReadFile", [](app::App& a, const Json&) -> base::Result<Json> { return a.CurrentReadFile(); }},
       {"DeleteModel", withString([](app::App& a, const std::string& id) { return status(a.DeleteModel(id)); })},
@@ -114,8 +122,11 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          const settings::Settings current = a.GetSettings();
          s->ReleaseHost = current.ReleaseHost;
          // The pages never see the server's key: one they leave out is
-         // kept as it is.
-         if (!args[0].contains("serverKey")) s->ServerKey = current.ServerKey;
+         // kept, but only for the address it was given for; a changed
+         // address without a key typed for it has none.
+         if (!args[0].contains("serverKey")) {
+           s->ServerKey = lemonade::SameServerAddress(s->ServerURL, current.ServerURL) ? current.ServerKey : "";
+         }
          return status(a.SaveSettings(std::move(*s)));
        }},
       {"SetDefaultModel",

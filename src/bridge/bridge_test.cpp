@@ -1,11 +1,13 @@
 #include "bridge/bridge.h"
 
+#include <optional>
 #include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/test_doubles.h"
+#include "base/files.h"
 
 namespace bridge {
 namespace {
@@ -15,7 +17,8 @@ using ::testing::ElementsAreArray;
 
 TEST(BridgeTest, EveryBoundOperationByName) {
   EXPECT_THAT(Bridge::Names(),
-              ElementsAreArray({"AcknowledgeWarning", "CancelPull", "ClearReadFile", "CurrentReadFile",
+              ElementsAreArray({"AcknowledgeWarning", "CanChooseFiles", "CancelPull", "ChooseCAFile", "ClearReadFile",
+                                "CurrentReadFile",
                                 "DeleteModel", "DetectLocalServer", "EnsureLemonade", "GetBootstrapStatus", "GetLemonadeCatalog",
                                 "GetSettings", "GetStatus", "GetWarning", "HasDiscreteGPU",
                                 "IsDemo", "IsLemonadeInstalled", "IsModelInstalled", "IsWarningAcknowledged",
@@ -58,7 +61,7 @@ TEST(BridgeTest, ResultsErrorsAndArgumentsCrossAsJSON) {
       {"ProbeServer", Json::array({7}), std::nullopt, "argument 1: want a string"},
       {"ProbeServer", Json::array({"http://127.0.0.1:1", 7}), std::nullopt, "argument 2: want a string"},
       {"ProbeServer", Json::array({"ftp://gpu-box"}),
-       Json{{"ok", false}, {"url", ""}, {"dialect", ""}, {"needsKey", false}, {"models", Json::array()},
+       Json{{"ok", false}, {"url", ""}, {"dialect", ""}, {"needsKey", false}, {"keyRefused", false}, {"models", Json::array()},
             {"error", "the address must begin with http:// or https://"}},
        ""},
       {"NoSuchThing", Json::array(), std::nullopt, "unknown operation NoSuchThing"},
@@ -135,6 +138,58 @@ TEST(BridgeTest, TheServersKeyGoesInButNeverComesBackOut) {
     EXPECT_EQ(saved.error().Message(), error);
   }
   EXPECT_EQ(h.app.GetSettings().ServerURL, "https://gpu-box:8443/v1");
+}
+
+TEST(BridgeTest, AStoredKeyStaysWithTheAddressItWasGivenFor) {
+  apptest::Harness h;
+  Bridge b(h.app);
+  Json s = b.Call("GetSettings", Json::array()).value();
+  s["serverMode"] = "external";
+  s["serverURL"] = "https://gpu-box:8443/v1";
+  s["serverDialect"] = "openai";
+  s["serverKey"] = "sk-for-gpu-box";
+  ASSERT_TRUE(b.Call("SaveSettings", Json::array({s})));
+  struct Case {
+    const char* url;
+    std::optional<std::string> typed;  // the key field sent, if any
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"https://gpu-box:8443/v1/", std::nullopt, "sk-for-gpu-box"},  // the same address, tidied
+      {"https://other-box:8443/v1", std::nullopt, ""},               // moved: the key stays behind
+      {"https://other-box:8443/v1", "sk-for-other-box", "sk-for-other-box"},
+      {"https://other-box:8443/v2", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Json shown = b.Call("GetSettings", Json::array()).value();
+    shown["serverURL"] = c.url;
+    if (c.typed) shown["serverKey"] = *c.typed;
+    ASSERT_TRUE(b.Call("SaveSettings", Json::array({shown})));
+    EXPECT_EQ(h.app.GetSettings().ServerKey, c.kept);
+  }
+}
+
+TEST(BridgeTest, TheCAFileIsChosenInTheShellsDialogAndChecked) {
+  apptest::Harness h;
+  Bridge b(h.app);
+  // No shell yet (a self-test): nothing to open a dialog in.
+  EXPECT_EQ(b.Call("CanChooseFiles", Json::array()).value(), false);
+  EXPECT_EQ(b.Call("ChooseCAFile", Json::array()).error().Message(), "no window to open a file dialog in");
+  auto shell = std::make_shared<apptest::RecordingShell>();
+  h.app.startup(shell);
+  EXPECT_EQ(b.Call("CanChooseFiles", Json::array()).value(), true);
+  shell->chosen = "";
+  EXPECT_EQ(b.Call("ChooseCAFile", Json::array()).value(), "");  // cancelled
+  const std::string notPEM = h.join("notes.txt");
+  ASSERT_TRUE(base::WriteFileAtomic(notPEM, "just some notes\n"));
+  shell->chosen = notPEM;
+  EXPECT_EQ(b.Call("ChooseCAFile", Json::array()).error().Message(),
+            notPEM + " is not a PEM certificate: it has no \"-----BEGIN CERTIFICATE-----\" line");
+  // A typed one is checked the same way.
+  Json probe = b.Call("ProbeServer", Json::array({"https://gpu-box:8443", "", notPEM})).value();
+  EXPECT_EQ(probe["ok"], false);
+  EXPECT_EQ(probe["error"], notPEM + " is not a PEM certificate: it has no \"-----BEGIN CERTIFICATE-----\" line");
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class BrowserShell final : public shell::Host, public std::enable_shared_from_th
   void Quit() override;
   base::Status OpenURL(std::string_view url) override;
   base::Result<std::string> OpenFileDialog(std::string_view title) override;
+  bool HasFileDialog() const override { return false; }
 
   // "http://127.0.0.1:<port>/?code=<code>": the pages, once, within two
   // minutes; what goes to another program instead of the token.

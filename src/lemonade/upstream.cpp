@@ -1,5 +1,6 @@
 #include "lemonade/upstream.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/strings.h"
@@ -69,7 +70,12 @@ base::Result<std::string> NormalizeServerAddress(std::string_view typed) {
   } else {
     return base::Fail("the address must begin with http:// or https://");
   }
-  if (rest.find_first_of("?#@ \t\\") != std::string_view::npos) {
+  // Control bytes (CR and LF among them) would end the request's head
+  // line early and write headers of the address's choosing.
+  if (std::ranges::any_of(rest, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    return base::Fail("the address holds a control character");
+  }
+  if (rest.find_first_of("?#@ \\") != std::string_view::npos) {
     return base::Fail("the address may hold a host, a port and a path, nothing else");
   }
   const auto slash = rest.find('/');
@@ -88,7 +94,9 @@ base::Result<std::string> NormalizeServerAddress(std::string_view typed) {
     port = authority.substr(colon + 1);
   }
   if (host.empty() || host == "[]") return base::Fail("the address has no host");
-  if (authority.find(':') != std::string_view::npos && !authority.starts_with('[')) {
+  const bool hasPort = authority.starts_with('[') ? authority.size() > host.size()
+                                                   : authority.find(':') != std::string_view::npos;
+  if (hasPort) {
     int n = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
     if (port.empty() || ec != std::errc() || end != port.data() + port.size() || n < 1 || n > 65535) {
@@ -98,6 +106,12 @@ base::Result<std::string> NormalizeServerAddress(std::string_view typed) {
   std::string path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
   while (path.ends_with('/')) path.pop_back();
   return std::string(url.substr(0, url.size() - rest.size())) + std::string(authority) + path;
+}
+
+bool SameServerAddress(std::string_view a, std::string_view b) {
+  auto left = NormalizeServerAddress(a);
+  auto right = NormalizeServerAddress(b);
+  return left && right && *left == *right;
 }
 
 }  // namespace lemonade

@@ -55,6 +55,9 @@ Upstream LocalServer(std::string_view base_url);
 // https, a host, an optional port (1–65535) and path; no user name,
 // query or fragment.
 base::Result<std::string> NormalizeServerAddress(std::string_view typed);
+// Whether `a` and `b` are the same server address once tidied; an address
+// that does not parse is the same as none.
+bool SameServerAddress(std::string_view a, std::string_view b);
 
 class UpstreamSource {
  public:

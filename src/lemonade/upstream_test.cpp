@@ -47,6 +47,13 @@ TEST(UpstreamTest, AddressesAreTidiedOrRefusedInWords) {
       {"https://gpu-box:port", "the port must be a number from 1 to 65535"},
       {"https://gpu-box/v1?x=1", "the address may hold a host, a port and a path, nothing else"},
       {"https://me@gpu-box", "the address may hold a host, a port and a path, nothing else"},
+      {"http://gpu-box/v1\r\nX-Injected: 1", "the address holds a control character"},
+      {"http://gpu-box\n:8000", "the address holds a control character"},
+      {"http://gpu-box/v1\x7f", "the address holds a control character"},
+      {"http://gpu-box/a\tb", "the address holds a control character"},
+      {"http://[::1]:99999", "the port must be a number from 1 to 65535"},
+      {"http://[::1]:", "the port must be a number from 1 to 65535"},
+      {"http://[::1]:x1", "the port must be a number from 1 to 65535"},
   };
   for (const auto& [typed, error] : bad) {
     auto got = NormalizeServerAddress(typed);

@@ -30,6 +30,9 @@ class Shell {
   virtual base::Status OpenURL(std::string_view url) = 0;
   // The chosen file's path, "" when the user cancelled; the dialog's error.
   virtual base::Result<std::string> OpenFileDialog(std::string_view title) = 0;
+  // Whether OpenFileDialog can show one; a browser tab on the user's
+  // desktop cannot.
+  virtual bool HasFileDialog() const { return true; }
 };
 
 }  // namespace shell

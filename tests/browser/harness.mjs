@@ -146,17 +146,21 @@ export async function startProgram(home, extraEnv = {}, { exe = join(release, 'T
 }
 
 // The stand-in as a server the user already runs: a home of its own with
-// `model` downloaded, the key `key`, the route dialect asked for, on a
-// port the system picks.
-export async function startUsersServer({ dialect = 'openai', key, model }) {
+// `models` downloaded (or the one `model`), the key `key` if given, the
+// route dialect asked for, on a port the system picks.
+export async function startUsersServer({ dialect = 'openai', key, model, models = model ? [model] : [] }) {
   const root = mkdtempSync(join(tmpdir(), 'tnd-users-server-'));
   const env = { PATH: '/usr/bin:/bin', HOME: root, USERPROFILE: root, LOCALAPPDATA: join(root, 'local'),
     STANDIN_PULL_STEP_MS: '1' };
   const standin = join(build, 'bin', 'standin');
-  const pulled = spawnSync(join(standin, 'lemonade'), ['pull', model], { env });
-  if (pulled.status !== 0) throw new Error(`pull failed: ${pulled.stderr}`);
-  const child = spawn(join(standin, 'lemond'), [join(root, 'cache'), '--port', '0', '--dialect', dialect], {
-    env: { ...env, LEMONADE_API_KEY: key },
+  for (const m of models) {
+    const pulled = spawnSync(join(standin, 'lemonade'), ['pull', m], { env });
+    if (pulled.status !== 0) throw new Error(`pull ${m} failed: ${pulled.stderr}`);
+  }
+  const args = [join(root, 'cache'), '--port', '0'];
+  if (dialect !== 'lemonade') args.push('--dialect', dialect);
+  const child = spawn(join(standin, 'lemond'), args, {
+    env: key ? { ...env, LEMONADE_API_KEY: key } : env,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let out = '';
@@ -206,10 +210,27 @@ export async function closeBrowser() {
   browser = null;
 }
 
+const axeSource = readFileSync(join(build, 'browser-tools', 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+
+// What axe-core finds in the page as it stands, with its default rules
+// (WCAG A and AA, best practices): one line per violation and element
+// ("rule: selector — summary"), [] when nothing.
+export async function axeViolations(page) {
+  // Evaluated through the debugger, which the pages' Content-Security-
+  // Policy does not govern, so the page itself stays as it ships.
+  await page.evaluate(axeSource);
+  const found = await page.evaluate(async () => {
+    // eslint-disable-next-line no-undef
+    const result = await axe.run(document);
+    return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} — ${n.failureSummary}`));
+  });
+  return found;
+}
+
 // Saves what the page shows as build/test-artifacts/<name>.png and
 // answers whether it rendered (more than a few colours).
-export async function screenshot(page, name) {
+export async function screenshot(page, name, { fullPage = false } = {}) {
   const file = join(artifacts, `${name}.png`);
-  const png = await page.screenshot({ path: file });
+  const png = await page.screenshot({ path: file, fullPage });
   return { file, bytes: png.length };
 }

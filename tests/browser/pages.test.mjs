@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { appLog, closeBrowser, newHome, openPage, readJSON, release, screenshot, startProgram,
+import { appLog, axeViolations, closeBrowser, newHome, openPage, readJSON, release, screenshot, startProgram,
   startReleaseHost, startUsersServer } from './harness.mjs';
 
 const WIZARD_MODEL = 'Gemma-4-E2B-it-GGUF';
@@ -367,7 +367,10 @@ test('a server the user already runs: checked, chosen with its key, which never 
     await page.locator('#serverCheck').click();
     await page.waitForFunction(() => document.getElementById('serverCheckStatus').textContent.startsWith('✓'));
     assert.equal(await text('serverCheckStatus'), `✓ OpenAI-compatible server · serves ${WIZARD_MODEL}`);
+    // The model list is the server's own.
+    assert.deepEqual(await page.locator('#setModel option').allTextContents(), [WIZARD_MODEL]);
     await rendered('pages-settings-server');
+    assert.deepEqual(await axeViolations(page), []);
     await saved();
     const stored = readJSON(settingsFile);
     assert.deepEqual([stored.serverMode, stored.serverURL, stored.serverDialect, stored.serverKey],
@@ -433,3 +436,95 @@ test('a removed LLM server is reinstalled before the ready panel', { timeout: 5 
   assert.match(appLog(home), /\[install\/lemonade-ensure\] OK/);
   assert.deepEqual(page.errors, []);
 });
+
+test('the wizard with a server the user runs: its own models, Next held without one, its key refused then taken',
+  { timeout: INSTALL_TIMEOUT }, async () => {
+    await stop();
+    const servers = {
+      two: await startUsersServer({ dialect: 'ollama', models: ['Qwen3.5-0.8B-GGUF', WIZARD_MODEL] }),
+      none: await startUsersServer({ dialect: 'lemonade', models: [] }),
+      keyed: await startUsersServer({ dialect: 'openai', key: 'sk-theirs-77', models: [WIZARD_MODEL] }),
+    };
+    const fresh = newHome({ backend: 'cpu', releaseHost: host.url });
+    const status = () => text('serverCheckStatus');
+    const checkAt = async (url, key = '') => {
+      await page.locator('#serverURL').fill(url);
+      await page.locator('#serverKey').fill(key);
+      await page.locator('#serverCheck').click();
+      await page.waitForFunction(() => /^[✓✗]|API key/.test(document.getElementById('serverCheckStatus').textContent));
+    };
+    const accessible = async (name) => {
+      await screenshot(page, name, { fullPage: true });
+      assert.deepEqual(await axeViolations(page), [], name);
+    };
+    try {
+      await start(fresh);
+      await page.locator('#warning-agree-cb').check();
+      await page.locator('#warning-continue').click();
+      await waitVisible('wizard-step1');
+      await accessible('pages-wizard-step1-install');
+      await page.locator('#serverExternal').check();
+      // Before a check: no bundled model, no download size, Next held.
+      assert.equal(await visible('bundledModel'), false);
+      assert.equal(await text('modelHint'), 'Check the server to see its models');
+      assert.equal(await page.locator('#wizardNext1').isDisabled(), true);
+      await accessible('pages-wizard-external-unchecked');
+
+      await checkAt(servers.none.url);
+      assert.equal(await status(), '✗ This server serves no model yet: add one on the server, then press Check again.');
+      assert.equal(await page.locator('#serverCheckStatus').getAttribute('class'), 'status fail');
+      assert.equal(await page.locator('#wizardNext1').isDisabled(), true);
+      assert.equal(await visible('wizardModel'), false);
+      await accessible('pages-wizard-external-no-model');
+
+      await checkAt(servers.keyed.url);
+      assert.equal(await status(), 'This server wants an API key: enter the key its owner gave you.');
+      await checkAt(servers.keyed.url, 'sk-wrong');
+      assert.equal(await status(), '✗ The server refused the key: check the key its owner gave you.');
+      assert.equal(await page.locator('#wizardNext1').isDisabled(), true);
+      await accessible('pages-wizard-external-key-refused');
+      await checkAt(servers.keyed.url, 'sk-theirs-77');
+      assert.equal(await status(), `✓ OpenAI-compatible server · serves ${WIZARD_MODEL}`);
+      assert.equal(await page.locator('#wizardNext1').isEnabled(), true);
+
+      // The one with two models: both listed in its order, the first
+      // preselected; the person picks the second.
+      await checkAt(servers.two.url);
+      assert.match(await status(), /^✓ Ollama/);
+      const served = (await (await fetch(`${servers.two.url}/v1/models`)).json()).data.map((m) => m.id);
+      assert.deepEqual(served.toSorted(), ['Gemma-4-E2B-it-GGUF', 'Qwen3.5-0.8B-GGUF']);
+      const [first, second] = served;
+      assert.deepEqual(await page.locator('#wizardModel option').allTextContents(), served);
+      assert.equal(await page.locator('#wizardModel').inputValue(), first);
+      assert.equal(await text('modelHint'), 'Served by the server you run: nothing is downloaded.');
+      assert.doesNotMatch(await page.locator('#wizard-step1').textContent(), /Download: /);
+      await page.locator('#wizardModel').selectOption(second);
+      await accessible('pages-wizard-external-two-models');
+
+      // Back to the program's own server: the bundled model and its size.
+      await page.locator('#serverInstall').check();
+      assert.equal(await text('modelName'), WIZARD_MODEL);
+      assert.equal(await text('modelHint'), 'Download: ~4 GB');
+      assert.equal(await page.locator('#wizardNext1').isEnabled(), true);
+      // And back again: the check of the unchanged fields still holds.
+      await page.locator('#serverExternal').check();
+      assert.deepEqual(await page.locator('#wizardModel option').allTextContents(), served);
+      assert.equal(await page.locator('#wizardModel').inputValue(), second);
+
+      await page.locator('#wizardNext1').click();
+      await waitVisible('wizard-step2');
+      await page.locator('#wizardNext2:not([disabled])').waitFor({ timeout: INSTALL_TIMEOUT });
+      const settings = readJSON(join(fresh.appDir, 'config', 'settings.json'));
+      assert.deepEqual([settings.serverMode, settings.serverDialect, settings.defaultModel],
+        ['external', 'ollama', second]);
+      const agent = JSON.stringify(readJSON(join(fresh.appDir, 'config', 'openclaw.json')));
+      assert.ok(agent.includes(second), agent);
+      assert.ok(!agent.includes(first), agent);
+      assert.doesNotMatch(await text('setupLog'), /\[model\] downloading/);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await stop();
+      for (const s of Object.values(servers)) await s.stop();
+      fresh.remove();
+    }
+  });
