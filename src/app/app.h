@@ -202,6 +202,9 @@ class App {
   bool externalServer() const { return GetSettings().ExternalServer(); }
   // Where that server is, as the lights name it: "gpu-box:8443".
   std::string externalServerPlace() const { return lemonade::Upstream{.base_url = GetSettings().ServerURL}.Authority(); }
+  // The server the agent's turns go to now (ours or the user's), as the
+  // client and the adapter reach it.
+  lemonade::Upstream ChosenServer() const { return upstream_ ? *upstream_->Get() : localUpstream_; }
   // Points the upstream and the key at the server `s` chooses.
   void applyServerChoice(const settings::Settings& s);
   // What the server at `url` is, asked with `key` (the one given, else the
@@ -299,6 +302,9 @@ class App {
   // the stop waits outside it).
   void stopLemonadeChild();
   void stopGatewayChild();
+  // Writes the record of the children held now (started_children.h): after
+  // every change of lemonadeProc_ or gatewayProc_, never with mu_ held.
+  void recordStartedChildren();
   // Why the last stack start failed where the status lights should say
   // it (a port another program holds); cleared by a start that succeeds.
   struct StartProblem {
@@ -373,6 +379,10 @@ class App {
   Supervised serverWatch_;                           // guarded by mu_
   bool watcherStop_ = false;                         // guarded by mu_
   std::condition_variable watcherWake_;
+
+  // Taken before mu_ (to copy the handles) and held while the record is
+  // written, so that records are written in the order of the changes.
+  std::mutex recordMu_;
 
   mutable std::mutex settingsMu_;
   settings::Settings settings_;  // guarded by settingsMu_

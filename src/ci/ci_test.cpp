@@ -42,7 +42,7 @@ TEST(ExitCodes, NamedPhasesAndHopsElseThirtyEmptyZero) {
                                                 {"apps-and-features", 25}, {"install-ledger", 26},
                                                 {"unknown", 30}, {"", 0}};
   for (const auto& [name, code] : phases) EXPECT_EQ(ExitCodeForFailedPhase(name), code) << name;
-  const std::pair<const char*, int> hops[] = {{"lemonade-port", 40},      {"adapter-port", 41},
+  const std::pair<const char*, int> hops[] = {{"llm-server", 40},         {"adapter-port", 41},
                                               {"gateway-port", 42},       {"adapter-chat-error", 43},
                                               {"adapter-chat-no-sse", 44}, {"openclaw-agent-fail", 45},
                                               {"lifecycle-start", 30},    {"", 0}};
@@ -200,4 +200,21 @@ TEST(ParseAgentReply, PayloadsFirstAndTheObjectMustRunToTheEnd) {
 }
 
 }  // namespace
+TEST(ReplyIsAnError, TheServersErrorsRelayedAsRepliesAreNoAnswer) {
+  const std::pair<const char*, bool> cases[] = {
+      {"404 model Gemma-4-E2B-it-GGUF is not downloaded", true},
+      {"  500 Internal Server Error", true},
+      {"502", true},
+      {"Error: connect ECONNREFUSED 127.0.0.1:13901", true},
+      {R"({"error":{"message":"model not loaded"}})", true},
+      {"the model Qwen3 is not downloaded yet", true},
+      {"pong", false},
+      {"Done: one file written, one deleted.", false},
+      {"200 OK", false},
+      {"4040 steps", false},
+      {"No errors found in your notes.", false},
+  };
+  for (const auto& [reply, error] : cases) EXPECT_EQ(replyIsAnError(reply), error) << reply;
+}
+
 }  // namespace ci

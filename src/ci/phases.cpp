@@ -47,7 +47,7 @@ int ExitCodeForFailedPhase(std::string_view name) {
 
 int SmokeExitCode(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kCodes[] = {
-      {"lemonade-port", 40},      {"adapter-port", 41},        {"gateway-port", 42},
+      {"llm-server", 40},         {"adapter-port", 41},        {"gateway-port", 42},
       {"adapter-chat-error", 43}, {"adapter-chat-no-sse", 44}, {"openclaw-agent-fail", 45},
   };
   if (name.empty()) return 0;

@@ -1,5 +1,6 @@
 #include "ci/probes.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -7,7 +8,9 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/text_format.h"
+#include "base/utf8.h"
 #include "net/client.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -163,7 +166,10 @@ HopRecord ProbeOpenclawAgent(const std::string& nodeExe, const std::string& entr
   } else if (output.find_first_not_of(" \t\r\n") == std::string::npos) {
     record = hop("openclaw-agent", kFail, from, "cli returned empty output");
   } else if (auto reply = parseAgentReply(output)) {
-    record = hop("openclaw-agent", kOK, from, fmt::format("reply: {}", base::QuoteN(*reply, 120)));
+    // The agent relays a failed model request as its reply.
+    const bool failed = replyIsAnError(*reply);
+    record = hop("openclaw-agent", failed ? kFail : kOK, from,
+                 fmt::format("{}: {}", failed ? "the reply is the server's error" : "reply", base::QuoteN(*reply, 200)));
   } else {
     record = hop("openclaw-agent", kWarn, from,
                  fmt::format("cli ok but no reply field parsed; body prefix: {}", base::QuoteN(output, 200)));
@@ -173,6 +179,18 @@ HopRecord ProbeOpenclawAgent(const std::string& nodeExe, const std::string& entr
     std::filesystem::remove(base::FsPath(base::JoinPath({sessions, id + ".jsonl"})), ec);
   }
   return record;
+}
+
+bool replyIsAnError(std::string_view reply) {
+  const std::string_view text = base::TrimSpace(reply);
+  // "404 model X is not downloaded", "500 Internal Server Error": a status
+  // of the server's or the adapter's in front.
+  const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(text[i])) != 0; };
+  const bool status = text.size() >= 3 && (text[0] == '4' || text[0] == '5') && digit(1) && digit(2) &&
+                      (text.size() == 3 || text[3] == ' ');
+  const auto lower = base::ToLowerASCII(text);
+  return status || lower.find("is not downloaded") != std::string::npos || lower.starts_with("error") ||
+         lower.find("\"error\"") != std::string::npos;
 }
 
 // In this order: the first non-empty result.payloads[].text, "reply",

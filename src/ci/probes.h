@@ -27,6 +27,11 @@ HopRecord ProbeOpenclawAgent(const std::string& nodeExe, const std::string& entr
 // preference); nullopt when there is none.
 std::optional<std::string> parseAgentReply(std::string_view output);
 
+// Whether an agent's reply is an error the agent relayed instead of an
+// answer: a leading HTTP status of 4xx or 5xx, "is not downloaded", or a
+// text that starts with "error" or carries an "error" field.
+bool replyIsAnError(std::string_view reply);
+
 // <home>/.openclaw/agents/main/sessions, or "" when the home is unknown.
 std::string probeSessionDir();
 

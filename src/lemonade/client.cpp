@@ -234,7 +234,11 @@ class HTTPClient final : public Client {
     return doc;
   }
 
+  // Every request that changes the server (its settings, an unload, a
+  // shutdown) goes through here, so this is where a server the user runs
+  // is kept from them.
   base::Status postJSON(const base::Context& ctx, const std::string& url, std::string body) {
+    if (upstream_->Get()->external) return std::unexpected(ErrNotOurServer);
     net::ClientRequest req{.method = "POST", .url = url, .body = std::move(body)};
     if (!req.body.empty()) req.headers.push_back({"Content-Type", "application/json"});
     auto resp = exchange(ctx, std::move(req));

@@ -23,6 +23,10 @@ inline const base::Error ErrUnavailable = base::Error::Fixed("lemonade unavailab
 // The server answered 401: it was started with another key (an earlier
 // run's server, or someone else's).
 inline const base::Error ErrForeignKey = base::Error::Fixed("the LLM server on this port wants another key");
+// A server the user runs is theirs: the client sends it no request that
+// changes it (settings, unload, shut down), whoever asks.
+inline const base::Error ErrNotOurServer =
+    base::Error::Fixed("the LLM server is the user's own; the program changes nothing on it");
 
 struct LoadedRecipeOptions {
   std::int64_t CtxSize = 0;

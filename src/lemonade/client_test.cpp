@@ -45,6 +45,28 @@ TEST(ClientUnavailableTest, EveryOperationWrapsErrUnavailable) {
   }
 }
 
+// A server the user runs is read, never changed: every request that would
+// change it fails before anything is sent, whatever part of the program
+// asks.
+TEST(ClientExternalTest, NothingThatChangesAServerTheUserRunsIsSent) {
+  testsupport::ScriptedUpstream server;
+  server.SetScript({.status = 200, .chunks = {R"({"object":"list","data":[{"id":"m"}]})"}});
+  auto source = std::make_shared<UpstreamSource>(
+      Upstream{.base_url = server.URL(), .dialect = Dialect::kLemonade, .external = true});
+  auto client = New(source);
+  auto ctx = base::Context::Background();
+  const std::vector<base::Status> changes = {client->SetCtxSize(*ctx, 8192), client->SetLlamaCppBackend(*ctx, "cpu"),
+                                             client->Unload(*ctx), client->RequestShutdown(*ctx)};
+  for (const auto& refused : changes) {
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrNotOurServer)) << refused.error().Message();
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  // Reading goes on as before.
+  ASSERT_TRUE(client->ListModels(*ctx));
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(ClientTest, HealthAndVersion) {
   Answer(200, R"({"status":"ok","version":"10.6.0","model_loaded":"M","extra":1,
                   "all_models_loaded":[{"model_name":"M","recipe":"llamacpp","device":"gpu",

@@ -1,5 +1,6 @@
 #include "program/selftest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -14,7 +15,7 @@
 #include "ci/phase_tracker.h"
 #include "ci/phases.h"
 #include "ci/probes.h"
-#include "lemonade/api_key.h"
+#include "lemonade/client.h"
 #include "lemonade/config.h"
 #include "openclaw/env.h"
 #include "openclaw/gateway.h"
@@ -48,14 +49,38 @@ bool waitForPort(int port, std::chrono::seconds maxWait) {
   return false;
 }
 
-void ciShutdownLemonade(app::App& app) {
-  const auto lc = app.lemonadeLifecycle();
-  if (!lc) return;
-  if (lc->Shutdown(10s)) {
-    say("[CI] lemonade daemon stopped");
-  } else {
-    say("[CI] warn: lemonade daemon still answering after 10s shutdown wait");
+// The LLM server the settings name, asked as the App asks it (its
+// address, routes, key and CA file) until it lists its models or `wait`
+// runs out: the "llm-server" hop, named by its address.
+ci::HopRecord waitForServer(app::App& app, std::chrono::seconds wait, std::vector<lemonade::Model>& models) {
+  const auto from = std::chrono::steady_clock::now();
+  const lemonade::Upstream server = app.ChosenServer();
+  const std::string place = fmt::format("{} ({})", server.APIBase(), lemonade::DialectName(server.dialect));
+  std::string last = "no answer yet";
+  const auto until = from + wait;
+  for (;;) {
+    auto ctx = base::Context::WithTimeout(base::Context::Background(), 5s);
+    auto listed = app.lemonadeClient()->ListModels(*ctx);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+    if (listed) {
+      models = std::move(*listed);
+      return {.Name = "llm-server", .Status = std::string(ci::kOK), .DurMs = took.count(), .Detail = place};
+    }
+    last = listed.error().Message();
+    if (std::chrono::steady_clock::now() >= until) {
+      return {.Name = "llm-server", .Status = std::string(ci::kFail), .DurMs = took.count(),
+              .Detail = fmt::format("{}: {}", place, last)};
+    }
+    std::this_thread::sleep_for(500ms);
   }
+}
+
+// Whether the server lists `target`: the "lemonade-models" hop.
+ci::HopRecord targetListed(const std::vector<lemonade::Model>& models, const std::string& target) {
+  const bool present = std::ranges::any_of(models, [&](const lemonade::Model& m) { return m.ID == target; });
+  const std::string detail =
+      fmt::format("{} listed; target {} {}", models.size(), base::Quote(target), present ? "present" : "NOT in list");
+  return {.Name = "lemonade-models", .Status = std::string(present ? ci::kOK : ci::kWarn), .Detail = detail};
 }
 
 std::string ciDir(const openclaw::Paths& paths) { return base::JoinPath({paths.AppDir, "ci"}); }
@@ -103,14 +128,16 @@ std::vector<std::string> agentEnvironment(const openclaw::Paths& paths) {
 
 int timeoutOrDefault(std::int64_t probeTimeout) { return probeTimeout < 1 ? 300 : static_cast<int>(probeTimeout); }
 
-// Ends every run in the same order: what the App started, through the
+// Ends every run the same way: what this run's App started, through the
 // App's own stop (which its supervisor knows of: the install's server
-// included, never taken for a crash), then a server that ran before us.
+// included, never taken for a crash). A server that ran before the run
+// (ours started by hand, or one the user runs) is left as it was.
 struct StackEnd {
   app::App& app;
+  const char* tag;
   ~StackEnd() {
     app.StopLifecycle();
-    ciShutdownLemonade(app);
+    say("{} stopped what this run started", tag);
   }
 };
 
@@ -128,7 +155,7 @@ int runCIInstall(const openclaw::Paths& paths) {
     app::App app;
     const std::string settingsPath = SettingsPath(paths);
     WireApp(app, paths, LoadSettings(settingsPath), settingsPath, false);
-    StackEnd end{app};
+    StackEnd end{app, "[CI]"};
     const app::BootstrapResult result = app.RunBootstrap();
     tracker.finalize();
     if (result.success) {
@@ -158,7 +185,7 @@ int runCISmoke(std::int64_t probeTimeout, const openclaw::Paths& paths) {
   say("[CI] target_model={}", base::Quote(target));
   app::App app;
   WireApp(app, paths, s, settingsPath, true);
-  StackEnd end{app};
+  StackEnd end{app, "[CI]"};
 
   say("[CI] starting lifecycle (Lemonade + Adapter + Gateway)");
   if (auto started = app.StartLifecycle(); !started) {
@@ -168,33 +195,33 @@ int runCISmoke(std::int64_t probeTimeout, const openclaw::Paths& paths) {
                        "lifecycle-start", startedAt, paths);
   }
 
+  std::vector<ci::HopRecord> hops;
+  std::vector<lemonade::Model> models;
+  ci::HopRecord server = waitForServer(app, 60s, models);
+  say("[CI] hop={} status={} detail={}", server.Name, server.Status, base::Quote(server.Detail));
+  hops.push_back(server);
+  if (server.Status != ci::kOK) return finishSmoke(std::move(hops), "llm-server", startedAt, paths);
   const struct {
     int port;
     std::chrono::seconds wait;
     const char* detail;
     const char* failedHop;
   } ports[] = {
-      {13305, 60s, "did not start within 60s", "lemonade-port"},
-      {13901, 30s, "adapter did not bind within 30s", "adapter-port"},
-      {18789, 90s, "gateway did not start within 90s", "gateway-port"},
+      {kAdapterPort, 30s, "adapter did not bind within 30s", "adapter-port"},
+      {openclaw::kGatewayPort, 90s, "gateway did not start within 90s", "gateway-port"},
   };
-  std::vector<ci::HopRecord> hops;
   for (const auto& p : ports) {
     if (!waitForPort(p.port, p.wait)) {
-      return finishSmoke({{.Name = fmt::format("port-{}", p.port), .Status = std::string(ci::kFail), .Detail = p.detail}},
-                         p.failedHop, startedAt, paths);
+      hops.push_back({.Name = fmt::format("port-{}", p.port), .Status = std::string(ci::kFail), .Detail = p.detail});
+      return finishSmoke(std::move(hops), p.failedHop, startedAt, paths);
     }
-  }
-  for (const auto& p : ports) {
     hops.push_back({.Name = fmt::format("port-{}", p.port), .Status = std::string(ci::kOK)});
     say("[CI] hop=port-{} status=ok", p.port);
   }
 
-  net::Headers serverKey;
-  lemonade::AddAPIKey(serverKey);
-  ci::HopRecord models = ci::ProbeLemonadeModelsAt(kServerURL, target, serverKey);
-  say("[CI] hop={} status={} detail={}", models.Name, models.Status, base::Quote(models.Detail));
-  hops.push_back(models);
+  ci::HopRecord listed = targetListed(models, target);
+  say("[CI] hop={} status={} detail={}", listed.Name, listed.Status, base::Quote(listed.Detail));
+  hops.push_back(listed);
   ci::HopRecord adapterModels = ci::ProbeLemonadeModelsAt(fmt::format("http://127.0.0.1:{}", kAdapterPort), target);
   adapterModels.Name = "adapter-models";
   say("[CI] hop=adapter-models status={} detail={}", adapterModels.Status, base::Quote(adapterModels.Detail));
@@ -226,7 +253,7 @@ int runCIAgent(const std::string& message, const std::string& expectDeleted, con
       s.AllowWebSearch);
   app::App app;
   WireApp(app, paths, s, settingsPath, true);
-  StackEnd end{app};
+  StackEnd end{app, "[CI-AGENT]"};
 
   say("[CI-AGENT] starting lifecycle (Lemonade + Adapter + Gateway)");
   if (auto started = app.StartLifecycle(); !started) {
@@ -234,11 +261,15 @@ int runCIAgent(const std::string& message, const std::string& expectDeleted, con
     app.StopLifecycle();
     return 1;
   }
+  std::vector<lemonade::Model> models;
+  const ci::HopRecord server = waitForServer(app, 90s, models);
+  say("[CI-AGENT] hop={} status={} detail={}", server.Name, server.Status, base::Quote(server.Detail));
+  if (server.Status != ci::kOK) return 1;
   const struct {
     const char* name;
     int port;
     std::chrono::seconds wait;
-  } ports[] = {{"lemonade", 13305, 90s}, {"adapter", 13901, 30s}, {"gateway", 18789, 120s}};
+  } ports[] = {{"adapter", kAdapterPort, 30s}, {"gateway", openclaw::kGatewayPort, 120s}};
   for (const auto& p : ports) {
     if (!waitForPort(p.port, p.wait)) {
       say("[CI-AGENT] {} port {} did not come up", p.name, p.port);

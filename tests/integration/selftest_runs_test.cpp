@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "shared_agent.h"
 #include "stack_support.h"
 #include "testing/support.h"
+#include "testing/tls_front.h"
 
 namespace {
 
@@ -122,7 +124,7 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
   ASSERT_EQ(installCode, 0) << installOut;
   EXPECT_THAT(installOut, HasSubstr("[lemonade] installed."));
   EXPECT_THAT(installOut, HasSubstr("[CI] result=ok exit_code=0"));
-  EXPECT_THAT(installOut, HasSubstr("[CI] lemonade daemon stopped"));
+  EXPECT_THAT(installOut, HasSubstr("[CI] stopped what this run started"));
   const Json install = ciResult("install-result.json");
   EXPECT_EQ(install["success"], true);
   std::map<std::string, std::string> phases;
@@ -150,7 +152,7 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
   EXPECT_EQ(smoke["success"], true);
   std::vector<std::string> hops;
   for (const auto& h : smoke["hops"]) hops.push_back(h["name"].get<std::string>() + "=" + h["status"].get<std::string>());
-  EXPECT_THAT(hops, ::testing::ElementsAre("port-13305=ok", "port-13901=ok", "port-18789=ok", "lemonade-models=ok",
+  EXPECT_THAT(hops, ::testing::ElementsAre("llm-server=ok", "port-13901=ok", "port-18789=ok", "lemonade-models=ok",
                                            "adapter-models=ok", "adapter-chat=ok", "openclaw-agent=ok"));
   EXPECT_THAT(smokeOut, HasSubstr("[CI] hop=openclaw-agent status=ok detail=\"reply: \\\"pong\\\"\""));
   for (const auto& h : smoke["hops"]) std::printf("  hop %s: %d ms\n", h["name"].get<std::string>().c_str(), h.value("dur_ms", 0));
@@ -201,6 +203,91 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
                  "--probe-timeout", "120"})
                 .first,
             3);
+}
+
+// A server the user runs on another machine, behind HTTPS with a private
+// CA and a key: every self-test asks that server (not the usual port),
+// the agent's turn reaches it through the adapter, and nothing of ours
+// changes, stops or signals it. A home whose model the server does not
+// serve fails the agent run and names the model.
+TEST_F(SelfTestRuns, AServerTheUserRunsBehindHTTPSIsTestedAndLeftAsItWas) {
+  // The user's server: the stand-in from a home of its own, with a key.
+  const std::string serverHome = root_.Join("server-home");
+  const std::vector<std::string> serverEnv = {"PATH=/usr/bin:/bin", "HOME=" + serverHome, "USERPROFILE=" + serverHome,
+                                              "STANDIN_PULL_STEP_MS=1"};
+  auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kTestModel)},
+                                      .env = serverEnv, .merge_stderr = true});
+  ASSERT_TRUE(pulled && pulled->exit_code == 0) << (pulled ? pulled->output : pulled.error().Message());
+  const std::string requests = root_.Join("server-requests.txt");
+  const std::string said = root_.Join("server-out.txt");
+  auto serverOut = platform::OutputFile::OpenAppend(said);
+  ASSERT_TRUE(serverOut);
+  std::vector<std::string> env = serverEnv;
+  env.push_back("LEMONADE_API_KEY=sk-gpu-box-5150");
+  env.push_back("STANDIN_REQUEST_LOG=" + requests);
+  auto server = platform::Child::Start({.exe = testsupport::standin("lemond"),
+                                        .args = {root_.Join("server-home/cache"), "--port", "0"},
+                                        .env = env,
+                                        .output = &*serverOut});
+  ASSERT_TRUE(server) << server.error().Message();
+  int plainPort = 0;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::string text = base::ReadFile(said).value_or("");
+    const auto at = text.find("listening on 127.0.0.1:");
+    if (at != std::string::npos) plainPort = std::atoi(text.c_str() + at + 23);
+    return plainPort > 0;
+  }));
+  testsupport::TempDir certs;
+  const testsupport::TestCA ca = testsupport::MakeTestCA(certs.path());
+  testsupport::TLSFront front(ca.server_cert, ca.server_key, plainPort);
+  const std::string address = "https://127.0.0.1:" + std::to_string(front.Port());
+
+  Json s{{"backend", "cpu"},          {"defaultModel", kTestModel},   {"toolMode", "full"},
+         {"serverMode", "external"},  {"serverURL", address},         {"serverDialect", "lemonade"},
+         {"serverKey", "sk-gpu-box-5150"}, {"serverCAFile", ca.ca_cert}, {"releaseHost", "http://127.0.0.1:9"}};
+  const std::string settingsFile = base::JoinPath({appDir(), "config", "settings.json"});
+  ASSERT_TRUE(base::WriteFileAtomic(settingsFile, s.dump()));
+  const auto chats = [&] {
+    std::istringstream lines(base::ReadFile(requests).value_or(""));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line == "POST /api/v1/chat/completions";
+    return n;
+  };
+
+  auto [installCode, installOut] = run({"--ci-install"});
+  ASSERT_EQ(installCode, 0) << installOut;
+  auto [smokeCode, smokeOut] = run({"--ci-smoke", "--probe-timeout", "120"});
+  ASSERT_EQ(smokeCode, 0) << smokeOut;
+  EXPECT_THAT(smokeOut, HasSubstr("[CI] hop=llm-server status=ok detail=\"" + address + "/api/v1 (lemonade)\""));
+  const Json smoke = ciResult("smoke-result.json");
+  std::vector<std::string> hops;
+  for (const auto& h : smoke["hops"]) hops.push_back(h["name"].get<std::string>() + "=" + h["status"].get<std::string>());
+  EXPECT_THAT(hops, ::testing::ElementsAre("llm-server=ok", "port-13901=ok", "port-18789=ok", "lemonade-models=ok",
+                                           "adapter-models=ok", "adapter-chat=ok", "openclaw-agent=ok"));
+  const int afterProbes = chats();
+  auto [agentCode, agentOut] = run({"--ci-agent", "--message", "Reply with exactly one word: pong", "--probe-timeout", "120"});
+  EXPECT_EQ(agentCode, 0) << agentOut;
+  EXPECT_THAT(agentOut, HasSubstr("[CI-AGENT] agent status=ok detail=reply: \"pong\""));
+  EXPECT_GT(chats(), afterProbes) << "the agent's turn did not reach the server";
+
+  // A model the server does not serve: the agent relays the server's
+  // error, which the run names instead of taking it for an answer.
+  s["defaultModel"] = "Gemma-4-E2B-it-GGUF";
+  ASSERT_TRUE(base::WriteFileAtomic(settingsFile, s.dump()));
+  auto [missingCode, missingOut] = run({"--ci-agent", "--message", "Reply with exactly one word: pong", "--probe-timeout", "120"});
+  EXPECT_EQ(missingCode, 1) << missingOut;
+  EXPECT_THAT(missingOut, HasSubstr("[CI-AGENT] agent status=fail detail=the reply is the server's error: "));
+  EXPECT_THAT(missingOut, HasSubstr("Gemma-4-E2B-it-GGUF"));
+
+  // Only reads and chats reached the server; it runs as it was started.
+  const std::string asked = base::ReadFile(requests).value_or("");
+  for (const char* change : {"/internal/set", "/internal/shutdown", "/unload", "/pull", "/delete"}) {
+    EXPECT_THAT(asked, ::testing::Not(HasSubstr(change))) << asked;
+  }
+  EXPECT_TRUE(platform::IsProcessRunning(server->Pid()));
+  EXPECT_THAT(base::ReadFile(said).value_or(""), ::testing::Not(HasSubstr("shutting down")));
+  (void)server->Terminate();
+  (void)server->Wait();
 }
 
 // An install killed (SIGKILL) at each phase, one run after the other in the

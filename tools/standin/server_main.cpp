@@ -18,7 +18,8 @@
 // route); `--dialect ollama` plays Ollama (those routes and its own
 // /api/version and /api/tags). With STANDIN_RECORD set, every chat request body is appended to that
 // file as one line of compact JSON, so tests can see what reached the
-// server. With TND_DEMO set (the program's demo mode), unscripted answers
+// server; with STANDIN_REQUEST_LOG set, every request's method and path,
+// one line each (so tests can see that nothing changed it). With TND_DEMO set (the program's demo mode), unscripted answers
 // other than the one-word probes begin by saying what answers them.
 #include <atomic>
 #include <charconv>
@@ -313,7 +314,16 @@ int main(int argc, char** argv) {
 
   // As the real server: with LEMONADE_API_KEY set, every request needs it.
   const std::string key = platform::GetEnv("LEMONADE_API_KEY").value_or("");
+  const std::string requestLog = platform::GetEnv("STANDIN_REQUEST_LOG").value_or("");
+  std::mutex requestLogMu;  // one line at a time into requestLog
   auto server = net::Server::Listen("127.0.0.1", port, [&](net::Request& req, net::ResponseWriter& w) {
+    if (!requestLog.empty()) {
+      std::lock_guard lock(requestLogMu);
+      if (std::FILE* f = std::fopen(requestLog.c_str(), "a")) {
+        fmt::print(f, "{} {}\n", req.method, req.target);
+        std::fclose(f);
+      }
+    }
     if (!key.empty() && net::FindHeader(req.headers, "Authorization").value_or("") != "Bearer " + key) {
       return json(w, 401, {{"error", {{"message", "Invalid or missing API key"}, {"type", "unauthorized"}}}});
     }
