@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/started_children.h"
 #include "app/test_doubles.h"
 #include "net/server.h"
 #include "base/files.h"
@@ -623,11 +624,13 @@ namespace app {
 namespace {
 
 #ifndef _WIN32
-// A killed run of ours left its server and a gateway running: the next
-// start ends them (and only them), each named once in the log.
-TEST(AppLeftoversTest, AKilledRunsServerAndGatewayAreEndedAndNothingElse) {
+// A killed run of ours left its server and a gateway running, as its
+// record of started children says: the next start ends them, each named
+// once in the log. A server the user started by hand from our own folder
+// is in no record and runs on, and so does a process that got a recorded
+// pid after the run ended.
+TEST(AppLeftoversTest, OnlyWhatTheRecordNamesAndStillRunsAsRecordedIsEnded) {
   Harness h;
-  // Our executables, as the earlier run left them running.
   std::filesystem::copy_file(testsupport::TestChildPath(), h.serverExe,
                              std::filesystem::copy_options::overwrite_existing);
   std::filesystem::create_directories(base::FsPath(base::DirName(h.paths.NodeExe)));
@@ -639,19 +642,28 @@ TEST(AppLeftoversTest, AKilledRunsServerAndGatewayAreEndedAndNothingElse) {
   };
   platform::Child server = start(h.serverExe, {"sleep", "60000"});
   platform::Child gateway = start(h.paths.NodeExe, {"sleep", "60000", "print", "openclaw-gateway"});
-  // The same program outside our folders is someone else's.
-  platform::Child stranger = start(testsupport::TestChildPath(), {"sleep", "60000"});
+  platform::Child byHand = start(h.serverExe, {"sleep", "60000"});
+  platform::Child reused = start(testsupport::TestChildPath(), {"sleep", "60000"});
+  const auto identity = [](const platform::Child& c) { return platform::IdentifyProcess(c.Pid()).value(); };
+  platform::ProcessIdentity earlier = identity(reused);
+  earlier.started += "0";  // the recorded run started at another moment
+  const std::string record = StartedChildrenPath(h.paths.AppDir);
+  ASSERT_TRUE(SaveStartedChildren(record, {{"LLM server", server.Pid(), identity(server)},
+                                           {"gateway", gateway.Pid(), identity(gateway)},
+                                           {"LLM server", reused.Pid(), earlier}}));
   testsupport::LogCapture log;
 
   h.app.EndLeftovers();
 
   EXPECT_TRUE(server.Wait());
   EXPECT_TRUE(gateway.Wait());
-  EXPECT_TRUE(platform::IsProcessRunning(stranger.Pid()));
+  EXPECT_TRUE(platform::IsProcessRunning(byHand.Pid())) << "a server the user started by hand was ended";
+  EXPECT_TRUE(platform::IsProcessRunning(reused.Pid())) << "a process that got a recorded pid was ended";
   EXPECT_THAT(log.Messages(),
               ::testing::UnorderedElementsAre(
                   fmt::format("ended a leftover LLM server (pid {}) from an earlier run", server.Pid()),
                   fmt::format("ended a leftover gateway (pid {}) from an earlier run", gateway.Pid())));
+  EXPECT_TRUE(LoadStartedChildren(record).empty());
 }
 #endif
 

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/stack_turn.h"
+#include "app/started_children.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "lemonade/backends.h"
@@ -40,17 +41,36 @@ std::optional<std::string> portTaken(int port, std::chrono::milliseconds settle 
 }  // namespace
 
 void App::EndLeftovers() {
-  const std::string serverDir = lemonade::ServerDir();
-  const std::string nodeDir = paths_.NodeExe.empty() ? "" : base::DirName(paths_.NodeExe);
-  std::vector<std::string> folders = {serverDir};
-  if (!nodeDir.empty()) folders.push_back(nodeDir);
-  for (const auto& p : platform::ProcessesUnder(folders)) {
-    const std::string what = p.folder == 0                                        ? "LLM server"
-                             : p.commandLine.find("gateway") != std::string::npos ? "gateway"
-                             : p.commandLine.find("npm") != std::string::npos     ? "npm"
-                                                                                  : "Node.js";
-    (void)platform::KillProcessTree(p.pid);
-    base::Logf("ended a leftover {} (pid {}) from an earlier run", what, p.pid);
+  if (paths_.AppDir.empty()) return;
+  const std::string record = StartedChildrenPath(paths_.AppDir);
+  std::lock_guard lock(recordMu_);
+  for (const auto& child : LoadStartedChildren(record)) {
+    // Ended meanwhile, or its pid now belongs to another program.
+    if (platform::IdentifyProcess(child.pid) != child.identity) continue;
+    (void)platform::KillProcessTree(child.pid);
+    base::Logf("ended a leftover {} (pid {}) from an earlier run", child.what, child.pid);
+  }
+  if (auto cleared = SaveStartedChildren(record, {}); !cleared) {
+    base::Logf("record of started children: {}", cleared.error());
+  }
+}
+
+void App::recordStartedChildren() {
+  if (paths_.AppDir.empty()) return;
+  std::lock_guard record(recordMu_);
+  std::optional<winproc::Process> server, gateway;
+  {
+    std::lock_guard lock(mu_);
+    server = lemonadeProc_;
+    gateway = gatewayProc_;
+  }
+  std::vector<StartedChild> children;
+  for (const auto& [what, held] : {std::pair{"LLM server", server}, std::pair{"gateway", gateway}}) {
+    if (!held) continue;
+    if (auto identity = platform::IdentifyProcess(held->Pid)) children.push_back({what, held->Pid, *identity});
+  }
+  if (auto saved = SaveStartedChildren(StartedChildrenPath(paths_.AppDir), children); !saved) {
+    base::Logf("record of started children: {}", saved.error());
   }
 }
 
@@ -72,14 +92,20 @@ void App::storeLemonadeStart(const StackTurn&, const std::optional<winproc::Proc
     // Start only spawns when nothing answered: a child of ours still
     // running then is hung, and would otherwise outlive the program.
     if (held && *held != *started && runner_->Running(*held)) (void)runner_->Stop(*held);
-    std::lock_guard lock(mu_);
-    lemonadeProc_ = started;
-    noteStarted(Child::kServer, deliberate);
+    {
+      std::lock_guard lock(mu_);
+      lemonadeProc_ = started;
+      noteStarted(Child::kServer, deliberate);
+    }
+    recordStartedChildren();
     return;
   }
   if (held && runner_->Running(*held)) return;
-  std::lock_guard lock(mu_);
-  lemonadeProc_.reset();
+  {
+    std::lock_guard lock(mu_);
+    lemonadeProc_.reset();
+  }
+  if (held) recordStartedChildren();
 }
 
 void App::stopGatewayChild() {
@@ -88,7 +114,9 @@ void App::stopGatewayChild() {
     std::lock_guard lock(mu_);
     child.swap(gatewayProc_);
   }
-  if (child) (void)runner_->Stop(*child);
+  if (!child) return;
+  (void)runner_->Stop(*child);
+  recordStartedChildren();
 }
 
 void App::stopLemonadeChild() {
@@ -97,7 +125,9 @@ void App::stopLemonadeChild() {
     std::lock_guard lock(mu_);
     child.swap(lemonadeProc_);
   }
-  if (child) (void)runner_->Stop(*child);
+  if (!child) return;
+  (void)runner_->Stop(*child);
+  recordStartedChildren();
 }
 
 openclaw::ConfigEndpoints App::configEndpoints() const {
@@ -320,6 +350,7 @@ void App::stopLifecycle(const StackTurn&) {
   }
   if (gateway) (void)runner_->Stop(*gateway);
   if (server) (void)runner_->Stop(*server);
+  if (gateway || server) recordStartedChildren();
   if (lemonadeAdapter_) (void)lemonadeAdapter_->Stop();
 }
 
@@ -342,9 +373,12 @@ base::Status App::restartGateway(const StackTurn&, bool deliberate) {
 }
 
 void App::storeGatewayStart(const winproc::Process& process, bool deliberate) {
-  std::lock_guard lock(mu_);
-  gatewayProc_ = process;
-  noteStarted(Child::kGateway, deliberate);
+  {
+    std::lock_guard lock(mu_);
+    gatewayProc_ = process;
+    noteStarted(Child::kGateway, deliberate);
+  }
+  recordStartedChildren();
 }
 
 void App::colocateLemonadeVCRuntime(const ProgressFunc& progress) {

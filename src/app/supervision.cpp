@@ -85,6 +85,7 @@ void App::onUnexpectedExit(Child c, const winproc::Process& process) {
     decision = s.policy.OnExit(Clock::now(), ranFor);
     if (decision.restart) s.restartAt = Clock::now() + decision.delay / restartWaitDivisor_;
   }
+  recordStartedChildren();
   const bool gateway = c == Child::kGateway;
   const std::string what = fmt::format("supervisor: {} (pid {}) exited unexpectedly ({}) after {}",
                                        childName(gateway), process.Pid, how.empty() ? "status unknown" : how,

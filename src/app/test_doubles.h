@@ -171,7 +171,7 @@ class FakeRunner final : public winproc::ProcessRunner {
   FakeServer* server_;
   const std::string serverExe_;
   std::mutex mu_;
-  int nextPid_ = 1000;                    // guarded by mu_
+  int nextPid_ = 1 << 30;  // guarded by mu_; above any real pid, so no real process is taken for one
   std::map<int, std::string> live_;       // guarded by mu_
   std::vector<std::string> starts_;       // guarded by mu_
   std::vector<std::string> stops_;        // guarded by mu_

@@ -98,6 +98,18 @@ struct ProcessInfo {
 // launcher of ours); nothing when `folders` is empty.
 std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders);
 
+// What tells one run of a program from a later process that got the same
+// pid: the moment the system started it (an opaque text) and its
+// executable's full path.
+struct ProcessIdentity {
+  std::string started;
+  std::string exe;
+  bool operator==(const ProcessIdentity&) const = default;
+};
+// The identity of the running process `pid` of this user; nullopt when no
+// such process runs (ended, a zombie, or another user's).
+std::optional<ProcessIdentity> IdentifyProcess(int pid);
+
 // True while a process with that image name runs (letter case ignored).
 // When the question cannot be answered the image counts as not running.
 bool IsImageRunning(std::string_view image);

@@ -69,10 +69,12 @@ void KillProcesses(const Folders& folders, bool withOllama, bool optIn) {
     images.push_back({platform::ExeName("ollama"), ""});
     images.push_back({platform::ExeName("ollama app"), ""});
   }
-  if (optIn) {
-    images.push_back({platform::ExeName("LemonadeServer"), ""});
-    images.push_back({platform::ExeName("lemond"), ""});
-    images.push_back({platform::ExeName("lemonade"), ""});
+  // The LLM server only where the program installed it, the folder the
+  // opt-in deletes: a server the user runs from anywhere else is theirs.
+  if (optIn && !folders.lemonadeServerDir.empty()) {
+    for (const char* image : {"LemonadeServer", "lemond", "lemonade"}) {
+      images.push_back({platform::ExeName(image), folders.lemonadeServerDir});
+    }
   }
   for (const Image& image : images) platform::KillProcessTreesByImage(image.name, image.under);
   std::this_thread::sleep_for(500ms);

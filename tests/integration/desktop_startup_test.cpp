@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/started_children.h"
 #include "base/context.h"
 #include "base/files.h"
 #include "lemonade/client.h"
@@ -207,9 +208,17 @@ TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSi
   ASSERT_FALSE(version);
   EXPECT_TRUE(version.error().Is(lemonade::ErrForeignKey)) << version.error().Message();
   EXPECT_THAT(Log(), Not(HasSubstr("prewarmLemonade: Start failed")));
+  // What it started is on record while it runs, and off it once stopped.
+  const std::string record = app::StartedChildrenPath(dir_.Join("local/Tolvane/Openclaw"));
+  const auto started = app::LoadStartedChildren(record);
+  ASSERT_EQ(started.size(), 1u) << base::ReadFile(record).value_or("");
+  EXPECT_EQ(started[0].what, "LLM server");
+  EXPECT_EQ(platform::IdentifyProcess(started[0].pid), started[0].identity);
+  EXPECT_TRUE(started[0].identity.exe.ends_with("/lemond")) << started[0].identity.exe;
 
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_TRUE(app::LoadStartedChildren(record).empty());
   auto after = server->Version(*base::Context::Background());
   ASSERT_FALSE(after);
   EXPECT_TRUE(after.error().Is(lemonade::ErrUnavailable)) << "the server child must stop with us";
@@ -232,6 +241,14 @@ TEST_F(DesktopStartupTest, TheNextStartEndsLeftoversAndAKilledProgramLeavesNothi
       {.exe = base::JoinPath({base::DirName(programPath()), "node", "node"}),
        .args = {"-e", "setInterval(() => {}, 1000)", "openclaw-gateway"}, .env = Env(), .outlives_us = true});
   ASSERT_TRUE(oldGateway) << oldGateway.error().Message();
+  // As the killed run recorded them.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return platform::IdentifyProcess(oldServer->Pid()) && platform::IdentifyProcess(oldGateway->Pid());
+  }));
+  ASSERT_TRUE(app::SaveStartedChildren(
+      app::StartedChildrenPath(dir_.Join("local/Tolvane/Openclaw")),
+      {{"LLM server", oldServer->Pid(), *platform::IdentifyProcess(oldServer->Pid())},
+       {"gateway", oldGateway->Pid(), *platform::IdentifyProcess(oldGateway->Pid())}}));
 
   auto app = Start(programPath());
   ASSERT_TRUE(app);
@@ -249,6 +266,40 @@ TEST_F(DesktopStartupTest, TheNextStartEndsLeftoversAndAKilledProgramLeavesNothi
   EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir_.path()).empty(); }, 2s))
       << ::testing::PrintToString(testsupport::processesMentioning(dir_.path()));
   EXPECT_TRUE(testsupport::Eventually([&] { return !server->Version(*base::Context::Background()); }));
+}
+
+// A server the user started by hand from the program's own server folder
+// is no leftover of ours: a start in the usual mode reuses it, ten starts
+// with it chosen as the user's own server leave it running, and so does
+// each stop.
+TEST_F(DesktopStartupTest, AServerStartedByHandFromOurFolderOutlivesStartsAndStops) {
+  const auto server = lemonade::New("http://127.0.0.1:13305");
+  if (server->Version(*base::Context::Background())) TND_SKIP_UNLESS_CI("something answers on 13305");
+  ASSERT_NO_FATAL_FAILURE(InstallStandinServer());
+  auto byHand = platform::Child::Start(
+      {.exe = dir_.Join("local/lemonade_server/lemond"), .env = Env(), .outlives_us = true});
+  ASSERT_TRUE(byHand) << byHand.error().Message();
+  ASSERT_TRUE(testsupport::Eventually([&] { return server->Version(*base::Context::Background()).has_value(); }));
+  const auto startAndStop = [&](std::string_view waitFor) {
+    const std::size_t before = Log().size();
+    auto app = Start(programPath());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(testsupport::Eventually([&] { return Log().find(waitFor, before) != std::string::npos; }, 20s))
+        << Log().substr(before);
+    ASSERT_TRUE(app->Terminate());
+    EXPECT_EQ(app->Wait().value_or(-2), 0);
+    EXPECT_THAT(Log().substr(before), Not(HasSubstr("ended a leftover")));
+    EXPECT_TRUE(platform::IsProcessRunning(byHand->Pid()));
+  };
+  startAndStop("prewarmLemonade: LemonadeServer was already running — reusing");
+  ASSERT_TRUE(base::WriteFileAtomic(dir_.Join("local/Tolvane/Openclaw/config/settings.json"),
+                                    R"({"serverMode":"external","serverURL":"http://127.0.0.1:13305",)"
+                                    R"("serverDialect":"lemonade"})"));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(startAndStop("LLM server: the user's own at http://127.0.0.1:13305"));
+  }
+  EXPECT_TRUE(server->Version(*base::Context::Background())) << "the server the user started stopped answering";
 }
 
 // Without a display the program serves its pages to the browser: the

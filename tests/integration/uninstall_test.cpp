@@ -236,4 +236,25 @@ TEST_F(UninstallTest, EndsOurNodeButNotAnotherProgramsAndRejectsUnknownSwitches)
   ASSERT_TRUE(gone(install));
 }
 
+// The opt-in ends the LLM server the program installed (its folder goes
+// with it), never one the user runs from elsewhere under the same name.
+TEST_F(UninstallTest, TheServerOptInEndsOnlyTheServerInTheProgramsServerFolder) {
+  const std::string install = home() + "/Apps/Tolvane";
+  uninstalltest::LayInstall(install);
+  const std::string serverDir = home() + "/.local/share/lemonade_server";
+  ASSERT_TRUE(base::MakeDirs(serverDir));
+  ASSERT_TRUE(base::MakeDirs(root_.Join("gpu-tools")));
+  fs::copy_file("/bin/sleep", base::FsPath(serverDir + "/lemond"));
+  fs::copy_file("/bin/sleep", base::FsPath(root_.Join("gpu-tools/lemond")));
+  auto ours = platform::Child::Start({.exe = serverDir + "/lemond", .args = {"300"}});
+  auto theirs = platform::Child::Start({.exe = root_.Join("gpu-tools/lemond"), .args = {"300"}});
+  ASSERT_TRUE(ours && theirs);
+
+  auto run = uninstalltest::RunUninstall(install, home(), {"--silent", "--with-lemonade"});
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(ours->Wait().value_or(0), -1);  // killed
+  EXPECT_TRUE(platform::IsProcessRunning(theirs->Pid())) << "a server the user runs elsewhere was ended";
+  EXPECT_FALSE(base::Exists(serverDir));
+}
+
 }  // namespace

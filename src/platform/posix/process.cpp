@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "base/files.h"
@@ -338,6 +339,27 @@ int KillProcessTreesByImage(std::string_view image, std::string_view under) {
   }
   for (pid_t pid : doomed) kill(pid, SIGKILL);
   return matched;
+}
+
+std::optional<ProcessIdentity> IdentifyProcess(int pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string base = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (::stat(base.c_str(), &owner) != 0 || owner.st_uid != getuid()) return std::nullopt;
+  const auto stat = base::ReadFile(base + "/stat");
+  if (!stat) return std::nullopt;
+  // After the name in parentheses: the state (field 3), then fields 4 to
+  // 22, of which the last is the start time in clock ticks since boot.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z') return std::nullopt;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  std::error_code ec;
+  const std::string exe = std::filesystem::read_symlink(base + "/exe", ec).string();
+  if (field.empty() || ec || exe.empty()) return std::nullopt;
+  return ProcessIdentity{.started = field, .exe = exe};
 }
 
 std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <vector>
 
 #include "base/strings.h"
@@ -244,6 +245,23 @@ int KillProcessTreesByImage(std::string_view image, std::string_view under) {
     (void)KillProcessTree(static_cast<int>(e.pid));
   }
   return matched;
+}
+
+std::optional<ProcessIdentity> IdentifyProcess(int pid) {
+  if (pid <= 0 || !win32::RunsAsThisUser(static_cast<DWORD>(pid))) return std::nullopt;
+  UniqueHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!h.get()) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(h.get(), &code) || code != STILL_ACTIVE) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(h.get(), 0, path.data(), &size)) return std::nullopt;
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return ProcessIdentity{.started = std::to_string(ticks),
+                         .exe = win32::Narrow(std::wstring_view(path.data(), size))};
 }
 
 std::vector<ProcessInfo> ProcessesUnder(const std::vector<std::string>& folders) {
