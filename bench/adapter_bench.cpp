@@ -16,6 +16,9 @@
 //    HTTPS client on a kept connection and through the adapter (kept
 //    connection to the upstream, sessions resumed): p50 and p99, and the
 //    adapter's added time at each; BM_Plain* are the same without TLS.
+//  - BM_PeerCheck: what the adapter pays once per new connection to learn
+//    that the caller is a process of this account (the connection's row in
+//    the socket table); kept connections are not asked again.
 // bench/proxy_table.sh compares the adapter with nginx as a proxy.
 #include <benchmark/benchmark.h>
 
@@ -24,6 +27,7 @@
 #include <vector>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
 #include "base/json.h"
@@ -34,6 +38,7 @@
 #include "lemonade/adapter/switches.h"
 #include "net/client.h"
 #include "net/server.h"
+#include "platform/ports.h"
 #include "paced.h"
 #include "testing/support.h"
 #include "testing/tls_front.h"
@@ -332,5 +337,23 @@ BENCHMARK(BM_PlainDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterati
 BENCHMARK(BM_PlainThroughAdapter)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
 
 }  // namespace
+
+void BM_PeerCheck(benchmark::State& state) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket client(ioc);
+  client.connect(acceptor.local_endpoint());
+  boost::asio::ip::tcp::socket served = acceptor.accept();
+  // As the adapter asks it: its own port, the caller's port.
+  const auto local = served.local_endpoint();
+  const auto peer = served.remote_endpoint();
+  for (auto _ : state) {
+    if (!platform::LoopbackPeerIsThisUser(local.address().to_string(), local.port(), peer.address().to_string(),
+                                          peer.port())) {
+      state.SkipWithError("the peer was not found as ours");
+    }
+  }
+}
+BENCHMARK(BM_PeerCheck)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -398,7 +398,10 @@ bool peerIsThisUser(const Impl& impl) {
   // kernel has taken our last handshake packet, which may come a moment
   // after our connect returned.
   for (int tries = 0; tries < 5; ++tries) {
-    if (platform::LoopbackPeerIsThisUser(local.port(), remote.port())) return true;
+    if (platform::LoopbackPeerIsThisUser(local.address().to_string(), local.port(), remote.address().to_string(),
+                                         remote.port())) {
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

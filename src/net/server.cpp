@@ -321,13 +321,18 @@ void Server::serveConnection(Connection& conn) {
   beast::flat_buffer buffer(std::size_t{options.max_header_bytes} + kServerReadChunk);
   buffer.reserve(kServerReadChunk);
   boost::system::error_code endpointEc;
-  const int localPort = conn.socket.local_endpoint(endpointEc).port();
-  const int peerPort = endpointEc ? 0 : conn.socket.remote_endpoint(endpointEc).port();
+  const auto localEnd = conn.socket.local_endpoint(endpointEc);
+  const auto peerEnd = endpointEc ? decltype(localEnd){} : conn.socket.remote_endpoint(endpointEc);
+  const int localPort = localEnd.port();
+  const int peerPort = endpointEc ? 0 : peerEnd.port();
   // Whose process is at the other end is asked of the socket table once
   // per connection, and only when a screen or a handler wants to know.
   std::optional<bool> peerIsThisUser;
-  const auto peerCheck = [&peerIsThisUser, localPort, peerPort] {
-    if (!peerIsThisUser) peerIsThisUser = peerPort != 0 && platform::LoopbackPeerIsThisUser(localPort, peerPort);
+  const auto peerCheck = [&peerIsThisUser, &localEnd, &peerEnd, localPort, peerPort] {
+    if (!peerIsThisUser) {
+      peerIsThisUser = peerPort != 0 && platform::LoopbackPeerIsThisUser(localEnd.address().to_string(), localPort,
+                                                                         peerEnd.address().to_string(), peerPort);
+    }
     return *peerIsThisUser;
   };
   for (;;) {

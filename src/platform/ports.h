@@ -31,9 +31,12 @@ std::optional<PortHolder> ListeningPortHolder(int port);
 std::string DescribePortInUse(int port, const PortHolder& holder);
 
 // Whether the process at the other end of a loopback TCP connection of
-// ours (our side on `local_port`, theirs on `peer_port`) runs as the user
-// running us. False when that cannot be told (the peer has gone, the
-// connection is not a loopback one).
-bool LoopbackPeerIsThisUser(int local_port, int peer_port);
+// ours (our side at `local_address`:`local_port`, theirs at
+// `peer_address`:`peer_port`, addresses as text) runs as the user running
+// us: asked of that connection's own socket, never of a listener. False
+// when that cannot be told (the peer has gone, the connection is not a
+// loopback one).
+bool LoopbackPeerIsThisUser(const std::string& local_address, int local_port, const std::string& peer_address,
+                            int peer_port);
 
 }  // namespace platform

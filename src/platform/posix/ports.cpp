@@ -1,9 +1,17 @@
 #include "platform/ports.h"
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +103,69 @@ std::string userName(unsigned long uid) {
   return entry.pw_name;
 }
 
+// What the kernel's socket diagnostics say of one TCP connection.
+enum class Diag { kThisUser, kOtherUser, kNone, kCannotAsk };
+
+// Asks the kernel (NETLINK_SOCK_DIAG, one exact lookup) for the connected
+// socket whose own end is `ownAddress`:`ownPort` and whose far end is
+// `farAddress`:`farPort`, and whose user made it. The lookup falls back to
+// a listener on the port when no connection matches, which counts as none.
+Diag diagnoseConnection(const std::string& ownAddress, int ownPort, const std::string& farAddress, int farPort) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  inet_diag_req_v2& r = message.request;
+  if (inet_pton(AF_INET, ownAddress.c_str(), r.id.idiag_src) == 1 &&
+      inet_pton(AF_INET, farAddress.c_str(), r.id.idiag_dst) == 1) {
+    r.sdiag_family = AF_INET;
+  } else if (inet_pton(AF_INET6, ownAddress.c_str(), r.id.idiag_src) == 1 &&
+             inet_pton(AF_INET6, farAddress.c_str(), r.id.idiag_dst) == 1) {
+    r.sdiag_family = AF_INET6;
+  } else {
+    return Diag::kCannotAsk;
+  }
+  r.sdiag_protocol = IPPROTO_TCP;
+  r.idiag_states = 1u << TCP_ESTABLISHED;
+  r.id.idiag_sport = htons(static_cast<std::uint16_t>(ownPort));
+  r.id.idiag_dport = htons(static_cast<std::uint16_t>(farPort));
+  r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = 1;
+
+  const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return Diag::kCannotAsk;
+  const timeval wait{.tv_sec = 1, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  Diag answer = Diag::kCannotAsk;
+  alignas(nlmsghdr) char buf[8192];
+  if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    const ssize_t got = recv(fd, buf, sizeof buf, 0);
+    const auto* reply = reinterpret_cast<const nlmsghdr*>(buf);
+    if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(reply, static_cast<unsigned>(got))) {
+      if (reply->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+        if (error->error == -ENOENT) answer = Diag::kNone;
+      } else if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                 reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+        if (found->idiag_state != TCP_ESTABLISHED || ntohs(found->id.idiag_dport) != farPort) {
+          answer = Diag::kNone;
+        } else {
+          answer = found->idiag_uid == geteuid() ? Diag::kThisUser : Diag::kOtherUser;
+        }
+      }
+    }
+  }
+  close(fd);
+  return answer;
+}
+
 }  // namespace
 
 std::optional<PortHolder> ListeningPortHolder(int port) {
@@ -128,9 +199,20 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
   return PortHolder{};
 }
 
-bool LoopbackPeerIsThisUser(int local_port, int peer_port) {
-  // The peer's socket is the row whose own port is the peer's and whose
-  // far end is us; the kernel records the user that made it.
+bool LoopbackPeerIsThisUser(const std::string& local_address, int local_port, const std::string& peer_address,
+                            int peer_port) {
+  // The peer's socket is the one whose own end is the peer's and whose far
+  // end is us; the kernel records the user that made it. Asked of the
+  // kernel directly, else (no socket diagnostics here) read from its table.
+  switch (diagnoseConnection(peer_address, peer_port, local_address, local_port)) {
+    case Diag::kThisUser:
+      return true;
+    case Diag::kOtherUser:
+    case Diag::kNone:
+      return false;
+    case Diag::kCannotAsk:
+      break;
+  }
   bool found = false;
   for (const auto& row : allSocketRows()) {
     if (row.localPort != peer_port || row.remotePort != local_port || row.state != kEstablished) continue;

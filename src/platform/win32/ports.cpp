@@ -100,7 +100,7 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
   return holder;
 }
 
-bool LoopbackPeerIsThisUser(int local_port, int peer_port) {
+bool LoopbackPeerIsThisUser(const std::string&, int local_port, const std::string&, int peer_port) {
   auto pid = connectionPid(AF_INET, peer_port, local_port);
   if (!pid) pid = connectionPid(AF_INET6, peer_port, local_port);
   return pid && *pid != 0 && win32::RunsAsThisUser(*pid);
