@@ -33,6 +33,7 @@
 #include "stack_support.h"
 #include "testing/support.h"
 #include "testing/tls_front.h"
+#include "service_account.h"
 #include "uninstall_support.h"
 
 namespace {
@@ -516,55 +517,11 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
 TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUntouched) {
   if (geteuid() != 0) TND_SKIP_UNLESS_CI("the service's account can only be made as root");
   if (auto busy = testsupport::BusyStackPort()) TND_SKIP_UNLESS_CI("something listens on " + std::to_string(*busy));
-  constexpr const char* kAccount = "tnd-service";
-  if (getpwnam(kAccount) == nullptr) {
-    auto made = platform::RunCommand({.exe = "useradd",
-                                      .args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kAccount},
-                                      .merge_stderr = true});
-    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->output : made.error().Message());
-  }
-  const passwd* pw = getpwnam(kAccount);
-  ASSERT_NE(pw, nullptr);
   const std::string serviceKey = "service-key-chosen-by-root-" + std::to_string(getpid());
-  testsupport::TempDir serviceHome;
-  ASSERT_EQ(chmod(serviceHome.path().c_str(), 0755), 0);
-  ASSERT_EQ(chown(serviceHome.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
-  const std::vector<std::string> serviceEnv = {"PATH=/usr/bin:/bin", "HOME=" + serviceHome.path(),
-                                               "USERPROFILE=" + serviceHome.path(),
-                                               "LOCALAPPDATA=" + serviceHome.Join("local"),
-                                               "LEMONADE_API_KEY=" + serviceKey};
-  const auto asService = [&](std::vector<std::string> command) {
-    std::vector<std::string> args = {"--reuid", std::to_string(pw->pw_uid), "--regid", std::to_string(pw->pw_gid),
-                                     "--clear-groups", "--"};
-    args.insert(args.end(), command.begin(), command.end());
-    return args;
-  };
-  // Installed where a system package puts it, readable by its account
-  // (the build tree may sit in a folder only root can enter).
-  const std::string serviceDir = serviceHome.Join("opt/lemonade-server");
-  fs::create_directories(base::FsPath(serviceDir));
-  fs::copy(base::FsPath(base::DirName(testsupport::standin("lemonade"))), base::FsPath(serviceDir),
-           fs::copy_options::recursive);
-  const auto serviceProgram = [&](std::string_view name) {
-    return base::JoinPath({serviceDir, platform::ExeName(name)});
-  };
-  auto pulled = platform::RunCommand({.exe = "/usr/bin/setpriv",
-                                      .args = asService({serviceProgram("lemonade"), "pull", std::string(kTestModel)}),
-                                      .env = serviceEnv,
-                                      .merge_stderr = true});
-  ASSERT_TRUE(pulled && pulled->exit_code == 0) << (pulled ? pulled->output : pulled.error().Message());
-  auto out = platform::OutputFile::OpenAppend(root_.Join("service.out"));
-  ASSERT_TRUE(out);
-  auto service = platform::Child::Start(
-      {.exe = "/usr/bin/setpriv",
-       .args = asService({serviceProgram(lemonade::ServerProgramName()), serviceHome.Join("cache"), "--port",
-                          std::to_string(app::kServerPort)}),
-       .env = serviceEnv,
-       .output = &*out});
-  ASSERT_TRUE(service) << service.error().Message();
-  ASSERT_TRUE(testsupport::Eventually([] { return net::DialTCP("127.0.0.1", app::kServerPort, 300ms).has_value(); }))
-      << base::ReadFile(root_.Join("service.out")).value_or("");
-  const auto serviceFiles = uninstalltest::Take(serviceHome.path());
+  auto started = testsupport::ServiceServer::Start(serviceKey, app::kServerPort);
+  ASSERT_TRUE(started) << started.error().Message();
+  testsupport::ServiceServer& service = **started;
+  const auto serviceFiles = uninstalltest::Take(service.Home());
   const auto serviceAnswers = [&] {
     auto h = net::Fetch({.url = "http://127.0.0.1:13305/api/v1/health",
                          .headers = {{"Authorization", "Bearer " + serviceKey}},
@@ -578,7 +535,7 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   const app::LocalServerOffer offer = app.DetectLocalServer();
   ASSERT_TRUE(offer.found) << offer.probe.error;
   EXPECT_TRUE(offer.otherUser);
-  EXPECT_EQ(offer.owner, kAccount);
+  EXPECT_EQ(offer.owner, testsupport::kServiceAccount);
   EXPECT_EQ(offer.url, "http://127.0.0.1:13305");
   EXPECT_TRUE(offer.probe.needsKey);
   // Nothing is taken unasked: the settings still say install.
@@ -612,7 +569,7 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   // The key is in the service's own environment (root put it there) and
   // in no process of ours, on no command line, in no log line.
   for (const std::string& p : testsupport::processesMentioning(serviceKey)) {
-    EXPECT_THAT(p, StartsWith(std::to_string(service->Pid()) + ": ")) << p;
+    EXPECT_THAT(p, StartsWith(std::to_string(service.Pid()) + ": ")) << p;
     EXPECT_THAT(p, Not(HasSubstr(serviceKey)));
   }
 
@@ -643,7 +600,7 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   // The key is in the service's own environment (root put it there) and
   // in no process of ours, on no command line, in no log line.
   for (const std::string& p : testsupport::processesMentioning(serviceKey)) {
-    EXPECT_THAT(p, StartsWith(std::to_string(service->Pid()) + ": ")) << p;
+    EXPECT_THAT(p, StartsWith(std::to_string(service.Pid()) + ": ")) << p;
     EXPECT_THAT(p, Not(HasSubstr(serviceKey)));
   }
   for (const std::string& line : log.Messages()) EXPECT_THAT(line, Not(HasSubstr(serviceKey)));
@@ -668,8 +625,8 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   EXPECT_EQ(uninstalled->exit_code, 0) << uninstalled->output;
   ASSERT_TRUE(uninstalltest::DeletionEnded(root_.Join("home")));
   EXPECT_TRUE(serviceAnswers());
-  EXPECT_FALSE(service->TryWait().has_value()) << "the service still runs";
-  EXPECT_THAT(uninstalltest::Diff(serviceFiles, uninstalltest::Take(serviceHome.path())), IsEmpty());
+  EXPECT_TRUE(service.Running());
+  EXPECT_THAT(uninstalltest::Diff(serviceFiles, uninstalltest::Take(service.Home())), IsEmpty());
 }
 
 }  // namespace

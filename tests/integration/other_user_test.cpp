@@ -25,6 +25,7 @@
 #include "net/server.h"
 #include "platform/ports.h"
 #include "platform/process.h"
+#include "service_account.h"
 #include "testing/support.h"
 #include "winproc/runner.h"
 
@@ -66,23 +67,13 @@ class OtherUserTest : public ::testing::Test {
       skipWhy_ = "a second account can only be made (and used) as root";
       return;
     }
-    if (getpwnam(kOtherUser) == nullptr) {
-      auto made = platform::RunCommand({.exe = "useradd",
-                                        .args = {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
-                                                 kOtherUser},
-                                        .merge_stderr = true});
-      if (!made || made->exit_code != 0) {
-        skipWhy_ = "useradd failed: " + (made ? made->output : made.error().Message());
-        return;
-      }
-    }
-    const passwd* pw = getpwnam(kOtherUser);
-    if (pw == nullptr) {
-      skipWhy_ = "the account was made but cannot be found";
+    auto account = testsupport::TestAccount(kOtherUser);
+    if (!account) {
+      skipWhy_ = account.error().Message();
       return;
     }
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
+    uid_ = account->pw_uid;
+    gid_ = account->pw_gid;
   }
 
   void SetUp() override {

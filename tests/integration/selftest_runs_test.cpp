@@ -6,8 +6,10 @@
 // use the program's fixed ports, so they need those free.
 #include <chrono>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -21,6 +23,7 @@
 #include "net/client.h"
 #include "openclaw/paths.h"
 #include "platform/process.h"
+#include "service_account.h"
 #include "shared_agent.h"
 #include "stack_support.h"
 #include "testing/support.h"
@@ -110,6 +113,9 @@ class SelfTestRuns : public ::testing::Test {
     return Json::parse(base::ReadFile(base::JoinPath({appDir(), "ci", std::string(name)})).value_or("null"), nullptr,
                        false);
   }
+
+  void checkAgainstUsersServer(const std::string& address, const std::string& key, const std::string& caFile,
+                               const std::function<std::string()>& requests);
 
   testsupport::TempDir root_;
   int runs_ = 0;
@@ -205,50 +211,21 @@ TEST_F(SelfTestRuns, InstallThenSmokeThenAnAgentThatWritesAndDeletesFiles) {
             3);
 }
 
-// A server the user runs on another machine, behind HTTPS with a private
-// CA and a key: every self-test asks that server (not the usual port),
-// the agent's turn reaches it through the adapter, and nothing of ours
-// changes, stops or signals it. A home whose model the server does not
-// serve fails the agent run and names the model.
-TEST_F(SelfTestRuns, AServerTheUserRunsBehindHTTPSIsTestedAndLeftAsItWas) {
-  // The user's server: the stand-in from a home of its own, with a key.
-  const std::string serverHome = root_.Join("server-home");
-  const std::vector<std::string> serverEnv = {"PATH=/usr/bin:/bin", "HOME=" + serverHome, "USERPROFILE=" + serverHome,
-                                              "STANDIN_PULL_STEP_MS=1"};
-  auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kTestModel)},
-                                      .env = serverEnv, .merge_stderr = true});
-  ASSERT_TRUE(pulled && pulled->exit_code == 0) << (pulled ? pulled->output : pulled.error().Message());
-  const std::string requests = root_.Join("server-requests.txt");
-  const std::string said = root_.Join("server-out.txt");
-  auto serverOut = platform::OutputFile::OpenAppend(said);
-  ASSERT_TRUE(serverOut);
-  std::vector<std::string> env = serverEnv;
-  env.push_back("LEMONADE_API_KEY=sk-gpu-box-5150");
-  env.push_back("STANDIN_REQUEST_LOG=" + requests);
-  auto server = platform::Child::Start({.exe = testsupport::standin("lemond"),
-                                        .args = {root_.Join("server-home/cache"), "--port", "0"},
-                                        .env = env,
-                                        .output = &*serverOut});
-  ASSERT_TRUE(server) << server.error().Message();
-  int plainPort = 0;
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    const std::string text = base::ReadFile(said).value_or("");
-    const auto at = text.find("listening on 127.0.0.1:");
-    if (at != std::string::npos) plainPort = std::atoi(text.c_str() + at + 23);
-    return plainPort > 0;
-  }));
-  testsupport::TempDir certs;
-  const testsupport::TestCA ca = testsupport::MakeTestCA(certs.path());
-  testsupport::TLSFront front(ca.server_cert, ca.server_key, plainPort);
-  const std::string address = "https://127.0.0.1:" + std::to_string(front.Port());
-
-  Json s{{"backend", "cpu"},          {"defaultModel", kTestModel},   {"toolMode", "full"},
-         {"serverMode", "external"},  {"serverURL", address},         {"serverDialect", "lemonade"},
-         {"serverKey", "sk-gpu-box-5150"}, {"serverCAFile", ca.ca_cert}, {"releaseHost", "http://127.0.0.1:9"}};
+// Runs --ci-install, --ci-smoke and --ci-agent with the settings naming a
+// server the user runs at `address` (its key, its CA file): every run
+// asks that server (not the usual port), the agent's turn reaches it
+// through the adapter, and nothing of ours changes or stops it; a home
+// whose model the server does not serve fails the agent run and names the
+// model. `requests` reads what the server has received, a line each.
+void SelfTestRuns::checkAgainstUsersServer(const std::string& address, const std::string& key,
+                                           const std::string& caFile, const std::function<std::string()>& requests) {
+  Json s{{"backend", "cpu"},         {"defaultModel", kTestModel}, {"toolMode", "full"},
+         {"serverMode", "external"}, {"serverURL", address},       {"serverDialect", "lemonade"},
+         {"serverKey", key},         {"serverCAFile", caFile},     {"releaseHost", "http://127.0.0.1:9"}};
   const std::string settingsFile = base::JoinPath({appDir(), "config", "settings.json"});
   ASSERT_TRUE(base::WriteFileAtomic(settingsFile, s.dump()));
   const auto chats = [&] {
-    std::istringstream lines(base::ReadFile(requests).value_or(""));
+    std::istringstream lines(requests());
     int n = 0;
     for (std::string line; std::getline(lines, line);) n += line == "POST /api/v1/chat/completions";
     return n;
@@ -279,15 +256,63 @@ TEST_F(SelfTestRuns, AServerTheUserRunsBehindHTTPSIsTestedAndLeftAsItWas) {
   EXPECT_THAT(missingOut, HasSubstr("[CI-AGENT] agent status=fail detail=the reply is the server's error: "));
   EXPECT_THAT(missingOut, HasSubstr("Gemma-4-E2B-it-GGUF"));
 
-  // Only reads and chats reached the server; it runs as it was started.
-  const std::string asked = base::ReadFile(requests).value_or("");
+  // Only reads and chats reached the server.
+  const std::string asked = requests();
   for (const char* change : {"/internal/set", "/internal/shutdown", "/unload", "/pull", "/delete"}) {
     EXPECT_THAT(asked, ::testing::Not(HasSubstr(change))) << asked;
   }
+}
+
+// The user's server on another machine, behind HTTPS with a private CA and
+// a key (the stand-in behind a TLS front with a test CA's certificate).
+TEST_F(SelfTestRuns, AServerTheUserRunsBehindHTTPSIsTestedAndLeftAsItWas) {
+  const std::string serverHome = root_.Join("server-home");
+  const std::vector<std::string> serverEnv = {"PATH=/usr/bin:/bin", "HOME=" + serverHome, "USERPROFILE=" + serverHome,
+                                              "STANDIN_PULL_STEP_MS=1"};
+  auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kTestModel)},
+                                      .env = serverEnv, .merge_stderr = true});
+  ASSERT_TRUE(pulled && pulled->exit_code == 0) << (pulled ? pulled->output : pulled.error().Message());
+  const std::string requests = root_.Join("server-requests.txt");
+  const std::string said = root_.Join("server-out.txt");
+  auto serverOut = platform::OutputFile::OpenAppend(said);
+  ASSERT_TRUE(serverOut);
+  std::vector<std::string> env = serverEnv;
+  env.push_back("LEMONADE_API_KEY=sk-gpu-box-5150");
+  env.push_back("STANDIN_REQUEST_LOG=" + requests);
+  auto server = platform::Child::Start({.exe = testsupport::standin("lemond"),
+                                        .args = {root_.Join("server-home/cache"), "--port", "0"},
+                                        .env = env,
+                                        .output = &*serverOut});
+  ASSERT_TRUE(server) << server.error().Message();
+  int plainPort = 0;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const std::string text = base::ReadFile(said).value_or("");
+    const auto at = text.find("listening on 127.0.0.1:");
+    if (at != std::string::npos) plainPort = std::atoi(text.c_str() + at + 23);
+    return plainPort > 0;
+  }));
+  testsupport::TempDir certs;
+  const testsupport::TestCA ca = testsupport::MakeTestCA(certs.path());
+  testsupport::TLSFront front(ca.server_cert, ca.server_key, plainPort);
+
+  ASSERT_NO_FATAL_FAILURE(checkAgainstUsersServer("https://127.0.0.1:" + std::to_string(front.Port()),
+                                                  "sk-gpu-box-5150", ca.ca_cert,
+                                                  [&] { return base::ReadFile(requests).value_or(""); }));
   EXPECT_TRUE(platform::IsProcessRunning(server->Pid()));
   EXPECT_THAT(base::ReadFile(said).value_or(""), ::testing::Not(HasSubstr("shutting down")));
-  (void)server->Terminate();
-  (void)server->Wait();
+}
+
+// A server another account runs, as a system service on this machine.
+TEST_F(SelfTestRuns, AServerAnotherAccountRunsIsTestedAndLeftAsItWas) {
+  if (geteuid() != 0) TND_SKIP_UNLESS_CI("the service's account can only be made as root");
+  const std::string key = "service-key-" + std::to_string(getpid());
+  auto started = testsupport::ServiceServer::Start(key, 0);
+  ASSERT_TRUE(started) << started.error().Message();
+  testsupport::ServiceServer& service = **started;
+  ASSERT_NO_FATAL_FAILURE(checkAgainstUsersServer("http://127.0.0.1:" + std::to_string(service.Port()), key, "",
+                                                  [&] { return service.Requests(); }));
+  EXPECT_TRUE(service.Running());
+  EXPECT_THAT(service.Output(), ::testing::Not(HasSubstr("shutting down")));
 }
 
 // An install killed (SIGKILL) at each phase, one run after the other in the
