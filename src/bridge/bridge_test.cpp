@@ -8,6 +8,7 @@
 
 #include "app/test_doubles.h"
 #include "base/files.h"
+#include "testing/scripted_upstream.h"
 
 namespace bridge {
 namespace {
@@ -140,34 +141,48 @@ TEST(BridgeTest, TheServersKeyGoesInButNeverComesBackOut) {
   EXPECT_EQ(h.app.GetSettings().ServerURL, "https://gpu-box:8443/v1");
 }
 
-TEST(BridgeTest, AStoredKeyStaysWithTheAddressItWasGivenFor) {
+// A key is stored for one address: moved to another without a key typed
+// for it, the new server gets none (in the settings and on the wire);
+// typed again, it gets that one.
+TEST(BridgeTest, AStoredKeyGoesOnlyToTheAddressItWasGivenFor) {
   apptest::Harness h;
   Bridge b(h.app);
-  Json s = b.Call("GetSettings", Json::array()).value();
-  s["serverMode"] = "external";
-  s["serverURL"] = "https://gpu-box:8443/v1";
-  s["serverDialect"] = "openai";
-  s["serverKey"] = "sk-for-gpu-box";
-  ASSERT_TRUE(b.Call("SaveSettings", Json::array({s})));
-  struct Case {
-    const char* url;
-    std::optional<std::string> typed;  // the key field sent, if any
-    std::string kept;
+  testsupport::ScriptedUpstream a, other;
+  for (auto* server : {&a, &other}) server->SetScript({.status = 200, .chunks = {R"({"data":[{"id":"m"}]})"}});
+  const auto authorization = [](testsupport::ScriptedUpstream& server) {
+    std::vector<std::string> seen;
+    for (const auto& r : server.Requests()) seen.push_back(net::FindHeader(r.headers, "Authorization").value_or("none"));
+    return seen;
   };
-  const Case cases[] = {
-      {"https://gpu-box:8443/v1/", std::nullopt, "sk-for-gpu-box"},  // the same address, tidied
-      {"https://other-box:8443/v1", std::nullopt, ""},               // moved: the key stays behind
-      {"https://other-box:8443/v1", "sk-for-other-box", "sk-for-other-box"},
-      {"https://other-box:8443/v2", std::nullopt, ""},
+  const auto save = [&](const std::string& url, std::optional<std::string> key) {
+    Json s = b.Call("GetSettings", Json::array()).value();
+    s["serverMode"] = "external";
+    s["serverURL"] = url;
+    s["serverDialect"] = "openai";
+    if (key) s["serverKey"] = *key;
+    ASSERT_TRUE(b.Call("SaveSettings", Json::array({s})));
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    Json shown = b.Call("GetSettings", Json::array()).value();
-    shown["serverURL"] = c.url;
-    if (c.typed) shown["serverKey"] = *c.typed;
-    ASSERT_TRUE(b.Call("SaveSettings", Json::array({shown})));
-    EXPECT_EQ(h.app.GetSettings().ServerKey, c.kept);
-  }
+  const auto probe = [&](const std::string& url) {
+    EXPECT_EQ(b.Call("ProbeServer", Json::array({url})).value()["ok"], true);
+  };
+
+  save(a.URL() + "/", "sk-for-a");
+  probe(a.URL());  // the same address, tidied or not
+  EXPECT_THAT(authorization(a), ::testing::Each("Bearer sk-for-a"));
+  EXPECT_EQ(h.app.GetSettings().ServerKey, "sk-for-a");
+
+  save(other.URL(), std::nullopt);
+  EXPECT_EQ(h.app.GetSettings().ServerKey, "");
+  EXPECT_EQ(b.Call("GetSettings", Json::array()).value()["serverKeySet"], false);
+  probe(other.URL());
+  EXPECT_THAT(authorization(other), ::testing::Each("none"));
+
+  save(other.URL(), "sk-for-other");
+  const auto before = other.Requests().size();
+  probe(other.URL());
+  const auto seen = authorization(other);
+  ASSERT_GT(seen.size(), before);
+  EXPECT_EQ(seen.back(), "Bearer sk-for-other");
 }
 
 TEST(BridgeTest, TheCAFileIsChosenInTheShellsDialogAndChecked) {

@@ -391,6 +391,17 @@ test('a server the user already runs: checked, chosen with its key, which never 
     assert.equal(await page.locator('#serverKey').getAttribute('placeholder'), '•••••••• (stored; type to replace)');
     assert.ok(!(await page.content()).includes(key));
 
+    // Another address for it: the stored key stays behind, and the page
+    // says so before anything is sent there.
+    await page.locator('#serverURL').fill(`http://localhost:${theirs.port}/v1`);
+    assert.equal(await visible('serverKeyNote'), true);
+    assert.match(await text('serverKeyNote'), /the key for the old address was not kept/);
+    assert.equal(await page.locator('#serverKey').getAttribute('placeholder'), 'none');
+    await page.locator('#serverCheck').click();
+    await page.waitForFunction(() => document.getElementById('serverCheckStatus').textContent.includes('API key'));
+    await page.locator('#serverKey').fill(key);
+    assert.equal(await visible('serverKeyNote'), false);
+
     // Back to the program's own server.
     await page.locator('#serverInstall').check();
     await saved();

@@ -128,6 +128,31 @@ TEST_F(DesktopStartupTest, SecondInstanceShowsTheFirstAndExitsAndFirstStopsClean
   EXPECT_TRUE(relock->has_value());
 }
 
+// The desktop's opener may start the browser in the background and exit at
+// once: that browser is the user's, and lives on after the opener has been
+// reaped and after the program has ended.
+TEST_F(DesktopStartupTest, WhatTheOpenerStartsOutlivesItAndTheProgram) {
+  testsupport::WriteFileOrDie(dir_.Join("bin/xdg-open"),
+                              "#!/bin/sh\necho $$ > '" + dir_.Join("opener.pid") + "'\nsleep 300 &\necho $! > '" +
+                                  dir_.Join("browser.pid") + "'\n");
+  std::filesystem::permissions(base::FsPath(dir_.Join("bin/xdg-open")), std::filesystem::perms::owner_all);
+  auto app = Start(programPath());
+  ASSERT_TRUE(app) << app.error().Message();
+  const auto pidIn = [&](const char* name) { return std::atoi(base::ReadFile(dir_.Join(name)).value_or("0").c_str()); };
+  ASSERT_TRUE(testsupport::Eventually([&] { return pidIn("browser.pid") > 0; })) << Log();
+  const int opener = pidIn("opener.pid");
+  const int browser = pidIn("browser.pid");
+  // Reaped: the moment the opener's group used to be ended with it.
+  ASSERT_TRUE(testsupport::Eventually([&] { return !base::Exists("/proc/" + std::to_string(opener)); }, 5s));
+  EXPECT_FALSE(testsupport::Eventually([&] { return !platform::IsProcessRunning(browser); }, 500ms))
+      << "the browser the opener started was ended with it";
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_FALSE(testsupport::Eventually([&] { return !platform::IsProcessRunning(browser); }, 500ms))
+      << "the browser the opener started was ended with the program";
+  ::kill(browser, SIGKILL);
+}
+
 TEST_F(DesktopStartupTest, BrokenSettingsFallBackToDefaults) {
   testsupport::WriteFileOrDie(dir_.Join("local/Tolvane/Openclaw/config/settings.json"),
                               R"({"defaultModel": 5})");
