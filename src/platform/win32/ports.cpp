@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.h"
 #include "platform/win32/user.h"
 #include "platform/win32/wide.h"
 
@@ -103,7 +104,15 @@ std::optional<PortHolder> ListeningPortHolder(int port) {
 bool LoopbackPeerIsThisUser(const std::string&, int local_port, const std::string&, int peer_port) {
   auto pid = connectionPid(AF_INET, peer_port, local_port);
   if (!pid) pid = connectionPid(AF_INET6, peer_port, local_port);
-  return pid && *pid != 0 && win32::RunsAsThisUser(*pid);
+  if (pid && *pid != 0) return win32::RunsAsThisUser(*pid);
+  // Windows names the owner of every connection, so one without an owner
+  // is refused. Wine names none for a socket that a process accepted (its
+  // server holds the socket): there the port's listener, when it is
+  // listed, speaks for it.
+  if (!RunningUnderWine()) return false;
+  auto listener = listenerPid(AF_INET, peer_port);
+  if (!listener) listener = listenerPid(AF_INET6, peer_port);
+  return !listener || *listener == 0 || win32::RunsAsThisUser(*listener);
 }
 
 }  // namespace platform
