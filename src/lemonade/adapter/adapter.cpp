@@ -208,12 +208,6 @@ std::optional<std::pair<int, std::string>> Adapter::refused(const net::Request& 
   // A page in the user's browser could reach a loopback port through DNS
   // rebinding; the agent always names the loopback host.
   if (!hostAllowed(req)) return std::pair{403, "adapter: forbidden host " + base::Quote(base::ClipForLog(req.host))};
-  // What the adapter forwards goes upstream with the server's key: only
-  // this account's processes (the agent) may send it. Asked once per
-  // connection, so kept connections pay nothing.
-  if (req.peer_is_this_user && !req.peer_is_this_user()) {
-    return std::pair{403, std::string("adapter: another account's process is refused")};
-  }
   const std::string_view path = req.Path();
   if (!routeAllowed(req.method, path)) {
     return std::pair{404, fmt::format("adapter: no route {} {}", base::ClipForLog(req.method),
@@ -227,6 +221,13 @@ std::optional<std::pair<int, std::string>> Adapter::refused(const net::Request& 
   }
   // A form or a no-preflight fetch can only send text/plain and the like.
   if (req.method == "POST" && !isJSON(req)) return std::pair{415, std::string("adapter: JSON bodies only")};
+  // What the adapter forwards goes upstream with the server's key: only
+  // this account's processes (the agent) may send it. Asked last, of what
+  // would go through, and once per connection: kept connections pay
+  // nothing.
+  if (req.peer_is_this_user && !req.peer_is_this_user()) {
+    return std::pair{403, std::string("adapter: another account's process is refused")};
+  }
   return std::nullopt;
 }
 
