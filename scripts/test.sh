@@ -30,9 +30,19 @@ report() {
   printf '%s\n' "${stages[@]}"
   printf '%6ds  whole run\n' $((SECONDS - began))
   echo "== skipped checks"
-  local skipped
+  local skipped unreviewed
   skipped=$(scripts/list-skips.sh build build-win)
   echo "${skipped:-none}"
+  # A skip reads as a pass: in CI only the reviewed ones may stand.
+  if [ -n "${TND_CI:-}" ] && [ -n "$skipped" ]; then
+    unreviewed=$(comm -23 <(printf '%s\n' "$skipped" | sed 's/ — .*//' | sort -u) \
+                          <(grep -v '^#' scripts/reviewed-skips.txt | sed 's/ — .*//' | sort -u))
+    if [ -n "$unreviewed" ]; then
+      echo "== skips that are not on scripts/reviewed-skips.txt fail this run"
+      echo "$unreviewed"
+      exit 1
+    fi
+  fi
 }
 trap report EXIT
 
