@@ -10,12 +10,16 @@ bench's own (Xvfb) and reports, as the median of several starts:
     and network processes), measured once the page has loaded and settled.
 Scenarios: "warning" (a fresh home: the risk warning over the wizard),
 "ready" (the warning acknowledged and the stack installed: the ready
-panel; needs the agent tree the tests share in build/test-cache), and
-"headless" (no display: the time until the program prints its address,
-and its PSS).
+panel; needs the agent tree the tests share in build/test-cache),
+"tray" (the ready panel closed with its close button's message; the tree
+weighed --tray-wait seconds later, then the window asked for by a second
+start, as the tray's Open asks, and timed until painted again),
+"minibrowser" (WebKitGTK's own MiniBrowser on the same page, from the
+built pages, as the engine's floor) and "headless" (no display: the time
+until the program prints its address, and its PSS).
 
-  bench/window_bench.py [--bin build/bin] [--runs 5] [--scenario warning,ready,headless] [--env NAME=VALUE]
-                       [--mappings N]
+  bench/window_bench.py [--bin build/bin] [--runs 5] [--scenario warning,ready,tray,minibrowser,headless]
+                       [--env NAME=VALUE] [--mappings N] [--tray-wait 60]
 """
 import argparse
 import ctypes
@@ -41,6 +45,12 @@ class XImage(ctypes.Structure):
                 ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
                 ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
                 ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
 
 
 class Screen:
@@ -69,6 +79,11 @@ class Screen:
         self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                      ctypes.POINTER(XClientMessage)]
         self.dpy = self.x.XOpenDisplay(self.display.encode())
         self.root = self.x.XDefaultRootWindow(self.dpy)
 
@@ -83,6 +98,19 @@ class Screen:
         self.x.XFree(img.contents.data)
         self.x.XFree(img)
         return count
+
+    def close_window(self):
+        """Sends the window the close button's message (WM_DELETE_WINDOW)."""
+        run = subprocess.run(["xdotool", "search", "--name", "^%s$" % TITLE], env={"DISPLAY": self.display},
+                             capture_output=True, text=True)
+        if run.returncode != 0 or not run.stdout.split():
+            raise SystemExit("tray: no window to close")
+        for window in run.stdout.split():
+            event = XClientMessage(type=33, window=int(window), format=32,
+                                   message_type=self.x.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0))
+            event.data[0] = self.x.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+            self.x.XSendEvent(self.dpy, int(window), 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.dpy)
 
     def mapped(self):
         run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
@@ -229,6 +257,63 @@ def one_window_start(screen, scenario, bin_dir, settle):
     return {"mapped": (mapped - began) * 1000, "painted": (painted - began) * 1000, "pss": pss}
 
 
+def one_tray_stay(screen, bin_dir, settle, tray_wait):
+    """The ready panel closed to the tray, weighed there, then shown again."""
+    home, log = make_home("ready", bin_dir)
+    env = environment(home, screen.display)
+    program = subprocess.Popen([os.path.join(bin_dir, "TolvaneNimboDrovet")], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_for(lambda: "window: page loaded" in read(log), 30):
+            raise SystemExit("tray: the page did not load")
+        time.sleep(settle)
+        shown = pss_by_process(program.pid)
+        screen.close_window()
+        if not wait_for(lambda: not screen.mapped(), 10):
+            raise SystemExit("tray: the window did not close")
+        time.sleep(tray_wait)
+        tray = pss_by_process(program.pid)
+        # A second start asks the running program for its window, as the
+        # tray's Open does.
+        began = time.monotonic()
+        subprocess.run([os.path.join(bin_dir, "TolvaneNimboDrovet")], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        painted = wait_for(lambda: screen.mapped() and screen.colours() > 8 and time.monotonic(), 30)
+    finally:
+        stop(program)
+        shutil.rmtree(home, ignore_errors=True)
+    if painted is None:
+        raise SystemExit("tray: the window did not come back painted")
+    return {"painted again": (painted - began) * 1000, "pss": tray, "shown": shown}
+
+
+def weigh_when(program, home, event, settle):
+    """When `event` first held (None if it did not within 30 s) and the
+    tree's PSS `settle` seconds later; the program stopped, its home gone."""
+    try:
+        moment = wait_for(lambda: event() and time.monotonic(), 30)
+        time.sleep(settle)
+        return moment, pss_by_process(program.pid)
+    finally:
+        stop(program)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def one_minibrowser_start(screen, bin_dir, settle):
+    page = os.path.join(bin_dir, "..", "src", "assets", "pages", "index.html")
+    browser = glob.glob("/usr/lib/*/webkit2gtk-4.1/MiniBrowser")
+    if not browser or not os.path.exists(page):
+        raise SystemExit("minibrowser: needs WebKitGTK's MiniBrowser and the built pages")
+    home = tempfile.mkdtemp(prefix="window-bench.")
+    began = time.monotonic()
+    program = subprocess.Popen([browser[0], "file://" + os.path.abspath(page)], env=environment(home, screen.display),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    painted, pss = weigh_when(program, home, lambda: screen.colours() > 8, settle)
+    if painted is None:
+        raise SystemExit("minibrowser: nothing painted")
+    return {"painted": (painted - began) * 1000, "pss": pss}
+
+
 def one_headless_start(bin_dir, settle):
     home, _ = make_home("headless", bin_dir)
     out = os.path.join(home, "stdout.txt")
@@ -236,13 +321,7 @@ def one_headless_start(bin_dir, settle):
     with open(out, "w") as f:
         program = subprocess.Popen([os.path.join(bin_dir, "TolvaneNimboDrovet")], env=environment(home, None),
                                    stdout=f, stderr=subprocess.DEVNULL)
-    try:
-        ready = wait_for(lambda: "http://127.0.0.1:" in read(out) and time.monotonic(), 30)
-        time.sleep(settle)
-        pss = pss_by_process(program.pid)
-    finally:
-        stop(program)
-        shutil.rmtree(home, ignore_errors=True)
+    ready, pss = weigh_when(program, home, lambda: "http://127.0.0.1:" in read(out), settle)
     if ready is None:
         raise SystemExit("headless: no address printed")
     return {"serving": (ready - began) * 1000, "pss": pss}
@@ -250,7 +329,7 @@ def one_headless_start(bin_dir, settle):
 
 def report(scenario, runs):
     print("== %s (median of %d starts)" % (scenario, len(runs)))
-    for key in ("mapped", "painted", "serving"):
+    for key in ("mapped", "painted", "painted again", "serving"):
         if key in runs[0]:
             values = sorted(r[key] for r in runs)
             print("  %-24s %6.0f ms   (%s)" % ("time to " + key, statistics.median(values),
@@ -258,8 +337,11 @@ def report(scenario, runs):
     names = sorted({n for r in runs for n in r["pss"]}, key=lambda n: -statistics.median(r["pss"].get(n, 0) for r in runs))
     for name in names:
         print("  PSS %-20s %6.1f MB" % (name, statistics.median(r["pss"].get(name, 0) for r in runs)))
-    window_tree = [sum(v for n, v in r["pss"].items() if n.startswith(("TolvaneNimbo", "WebKit"))) for r in runs]
-    print("  PSS %-20s %6.1f MB" % ("program + WebKit", statistics.median(window_tree)))
+    def tree(pss):
+        return sum(v for n, v in pss.items() if n.startswith(("TolvaneNimbo", "WebKit", "MiniBrowser")))
+    if "shown" in runs[0]:
+        print("  PSS %-20s %6.1f MB" % ("tree when shown", statistics.median(tree(r["shown"]) for r in runs)))
+    print("  PSS %-20s %6.1f MB" % ("program + WebKit", statistics.median(tree(r["pss"]) for r in runs)))
 
 
 def main():
@@ -270,6 +352,8 @@ def main():
     parser.add_argument("--scenario", default="warning,ready,headless")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the program (to try a setting)")
+    parser.add_argument("--tray-wait", type=float, default=60.0,
+                        help="seconds in the tray before the tree is weighed (tray)")
     parser.add_argument("--mappings", type=int, default=0, metavar="N",
                         help="also print each process's N largest holders of PSS (MB, by file)")
     args = parser.parse_args()
@@ -283,6 +367,10 @@ def main():
         for scenario in scenarios:
             if scenario == "headless":
                 runs = [one_headless_start(bin_dir, args.settle) for _ in range(args.runs)]
+            elif scenario == "tray":
+                runs = [one_tray_stay(screen, bin_dir, args.settle, args.tray_wait) for _ in range(args.runs)]
+            elif scenario == "minibrowser":
+                runs = [one_minibrowser_start(screen, bin_dir, args.settle) for _ in range(args.runs)]
             else:
                 runs = [one_window_start(screen, scenario, bin_dir, args.settle) for _ in range(args.runs)]
             report(scenario, runs)

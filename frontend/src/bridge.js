@@ -82,5 +82,11 @@ export function show() {
   if (webkit) webkit.postMessage({ name: '__show', args: [] }).catch(() => {});
 }
 
+// Tells the window that the page listens: events it held while the page
+// was loading (a tray request that made the page again) come now.
+export function pageReady() {
+  if (webkit) webkit.postMessage({ name: '__ready', args: [] }).catch(() => {});
+}
+
 // True when the page runs in a browser tab rather than the window.
 export const inBrowser = !webkit;

@@ -1,7 +1,7 @@
 // The page's start-up: the warning gate first, then the wiring of every
 // view, then the decision between the ready panel, the server's
 // reinstall and the first-run wizard.
-import { call, on, show } from './bridge.js';
+import { call, on, pageReady, show } from './bridge.js';
 import { $, appendLog, errorText, isShown, showError } from './dom.js';
 import { hasPercent } from './format.js';
 import { allUp } from './lights.js';
@@ -24,7 +24,7 @@ async function bootstrap() {
     state.catalog = Array.isArray(catalog) ? catalog : [];
     if (allUp(status)) {
       await showReadyPanel();
-      if (settings.autoOpenWindow) call('OpenInBrowser').catch(() => {});
+      if (settings.autoOpenWindow) call('OpenChatAtStart').catch(() => {});
       return;
     }
     if (status.node?.ok && status.openclaw?.ok) {
@@ -73,6 +73,7 @@ async function start() {
   });
   await bootstrap();
   document.body.dataset.ready = '1';
+  pageReady();
 }
 
 start();

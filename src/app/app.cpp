@@ -155,6 +155,12 @@ bool App::beforeClose() {
   return true;
 }
 
+bool App::windowMayBeReleased() {
+  if (installing_) return false;
+  std::lock_guard lock(pullMu_);
+  return pullCancel_ == nullptr;
+}
+
 void App::QuitApp() {
   quitting_ = true;
   StopLifecycle();

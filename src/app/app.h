@@ -132,6 +132,13 @@ class App {
   bool Quitting() const { return quitting_.load(); }
   // Hides the window; always true (the close is prevented).
   bool beforeClose();
+  // Whether the hidden window may let its page go: not while an install
+  // or a model's download runs, whose progress only that page shows.
+  bool windowMayBeReleased();
+  // Opens the chat page in the browser the first time the page asks at
+  // its start in this run (the autoOpenWindow setting); a page made again
+  // after the window was let go does not open it a second time.
+  void OpenChatAtStart();
 
   // The stack (stack.cpp).
   // Ends what an earlier run of ours left running when it was killed or
@@ -363,6 +370,7 @@ class App {
   std::string localKey_;              // and this run's key for it
 
   std::atomic<bool> installing_{false};  // one install (pipeline or server reinstall) at a time
+  std::atomic<bool> chatOpenedAtStart_{false};
   std::atomic<bool> quitting_{false};    // set once by QuitApp or the shutdown hook
   net::HandOff handOff_;                  // thread-safe itself: the agent's page, once per open
 

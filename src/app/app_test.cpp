@@ -423,6 +423,29 @@ TEST_F(AppPullTest, ANewerDownloadReplacesTheRunningOneAndStaysCancellable) {
   EXPECT_EQ(done()[1], (Json{{"success", false}, {"canceled", true}, {"model", "Second-GGUF"}}));
 }
 
+// The window in the tray lets its page go only when that page shows
+// nothing under way: a download's progress lives there.
+TEST_F(AppPullTest, TheHiddenWindowKeepsItsPageWhileADownloadRuns) {
+  EXPECT_TRUE(h_.app.windowMayBeReleased());
+  h_.tool->lines = 1000;
+  h_.app.PullModel("Qwen3.5-0.8B-GGUF");
+  ASSERT_TRUE(testsupport::Eventually([&] { return !shell_->Events("pull:progress").empty(); }));
+  EXPECT_FALSE(h_.app.windowMayBeReleased());
+  h_.app.CancelPull();
+  ASSERT_TRUE(settled(1));
+  EXPECT_TRUE(testsupport::Eventually([&] { return h_.app.windowMayBeReleased(); }));
+}
+
+// A page made again (the window back from the tray) starts as the first
+// did; the chat page opens at the first start only.
+TEST_F(AppPullTest, TheChatPageOpensOnceAtStartHoweverOftenThePageStarts) {
+  h_.app.OpenChatAtStart();
+  h_.app.OpenChatAtStart();
+  EXPECT_EQ(shell_->opened, 1);
+  h_.app.OpenInBrowser();  // the user's own click always opens it
+  EXPECT_EQ(shell_->opened, 2);
+}
+
 // The tray asks every few seconds: a server that cannot list its models
 // is logged when that starts and when it ends, not at every ask.
 TEST_F(AppPullTest, AFailingModelListIsLoggedWhenItStartsAndWhenItEnds) {

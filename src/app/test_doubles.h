@@ -219,7 +219,10 @@ class RecordingShell final : public shell::Shell {
   void Show() override { ++shows; }
   void Hide() override { ++hides; }
   void Quit() override { ++quits; }
-  base::Status OpenURL(std::string_view) override { return {}; }
+  base::Status OpenURL(std::string_view) override {
+    ++opened;
+    return {};
+  }
   base::Result<std::string> OpenFileDialog(std::string_view) override { return chosen; }
 
   std::vector<std::pair<std::string, Json>> Events(std::string_view name) {
@@ -236,6 +239,7 @@ class RecordingShell final : public shell::Shell {
   std::atomic<int> shows{0};
   std::atomic<int> hides{0};
   std::atomic<int> quits{0};
+  std::atomic<int> opened{0};
   std::string chosen;
 };
 

@@ -143,6 +143,11 @@ void App::OpenInBrowser() {
   if (auto opened = ctx->OpenURL(*address); !opened) base::Logf("OpenInBrowser: {}", opened.error());
 }
 
+void App::OpenChatAtStart() {
+  if (chatOpenedAtStart_.exchange(true)) return;
+  OpenInBrowser();
+}
+
 void App::OpenLogs() { openLocalPath(base::JoinPath({paths_.AppDir, "logs"})); }
 
 void App::OpenManual() {

@@ -82,6 +82,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          return out;
        }},
       {"OpenInBrowser", [](app::App& a, const Json&) -> base::Result<Json> { a.OpenInBrowser(); return Json(); }},
+      {"OpenChatAtStart",
+       [](app::App& a, const Json&) -> base::Result<Json> { a.OpenChatAtStart(); return Json(); }},
       {"OpenLogs", [](app::App& a, const Json&) -> base::Result<Json> { a.OpenLogs(); return Json(); }},
       {"OpenManual", [](app::App& a, const Json&) -> base::Result<Json> { a.OpenManual(); return Json(); }},
       {"PickAndSetReadFile",

@@ -23,7 +23,7 @@ TEST(BridgeTest, EveryBoundOperationByName) {
                                 "DeleteModel", "DetectLocalServer", "EnsureLemonade", "GetBootstrapStatus", "GetLemonadeCatalog",
                                 "GetSettings", "GetStatus", "GetWarning", "HasDiscreteGPU",
                                 "IsDemo", "IsLemonadeInstalled", "IsModelInstalled", "IsWarningAcknowledged",
-                                "ListLemonadeModels", "OpenInBrowser", "OpenLogs", "OpenManual",
+                                "ListLemonadeModels", "OpenChatAtStart", "OpenInBrowser", "OpenLogs", "OpenManual",
                                 "PickAndSetReadFile", "ProbeServer", "PullModel", "QuitApp", "QuitFromWarning",
                                 "RestartGateway", "RunBootstrap", "RunInstall", "SaveSettings",
                                 "SetDefaultModel", "StartLifecycle", "StartOpenclaw", "StopLifecycle",

@@ -10,4 +10,10 @@ namespace platform {
 // Idempotent; call before serving.
 void KeepFreedMemoryForReuse();
 
+// Hands back to the system what the process holds but does not use while
+// it waits: the allocator's free memory, and the pages of the program and
+// libraries it has mapped, which come back from disk when next used. For a
+// process about to sit idle for long (the window let go in the tray).
+void ReturnIdleMemory();
+
 }  // namespace platform

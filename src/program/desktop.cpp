@@ -3,6 +3,8 @@
 #include "program/wiring.h"
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -37,10 +39,24 @@ bool windowWanted() {
   return platform::GetEnvOr("TND_SHELL") != "browser" && windowshell::DisplayAvailable();
 }
 
+// How long a window closed to the tray keeps its page: 30 s, so that a
+// quick reopen is instant; TND_WINDOW_RELEASE_AFTER_MS says otherwise
+// (the tests, which wait for the release).
+std::chrono::milliseconds windowReleaseAfter() {
+  const std::string asked = platform::GetEnvOr("TND_WINDOW_RELEASE_AFTER_MS");
+  int ms = 0;
+  const auto [end, ec] = std::from_chars(asked.data(), asked.data() + asked.size(), ms);
+  if (asked.empty() || ec != std::errc() || end != asked.data() + asked.size() || ms < 0) {
+    return std::chrono::seconds(30);
+  }
+  return std::chrono::milliseconds(ms);
+}
+
 std::shared_ptr<shell::Host> chooseHost(const openclaw::Paths& paths, bool* windowed) {
   if (windowWanted()) {
-    if (auto window = windowshell::NewWindowShell(
-            {.connectTo = {adapterOrigin()}, .profileDir = base::JoinPath({paths.AppDir, "browser-profile"})})) {
+    if (auto window = windowshell::NewWindowShell({.connectTo = {adapterOrigin()},
+                                                   .profileDir = base::JoinPath({paths.AppDir, "browser-profile"}),
+                                                   .releaseAfter = windowReleaseAfter()})) {
       base::Logf("shell: showing the window");
       *windowed = true;
       return window;
@@ -167,6 +183,7 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
             app.shutdown();
           },
       .beforeClose = [&app] { return app.beforeClose(); },
+      .mayRelease = [&app] { return app.windowMayBeReleased(); },
   };
   bridge::Bridge bridge(app);
 

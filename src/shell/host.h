@@ -31,6 +31,9 @@ struct Hooks {
   std::function<void()> shutdown;
   // Asked when the user closes the window; true refuses the close.
   std::function<bool()> beforeClose;
+  // Asked before a window hidden in the tray lets its page go; false
+  // keeps the page (something it shows is under way). None: always.
+  std::function<bool()> mayRelease;
 };
 
 // A page call: operation name and argument array; the result or the error

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/allocator.h"
 #include "platform/file_dialog.h"
 
 namespace windowshell {
@@ -202,6 +203,8 @@ void AppWindowShell::Hide() {
     open_ = false;
   }
   endBrowser();
+  // The program now waits in the tray, for days perhaps.
+  platform::ReturnIdleMemory();
 }
 
 void AppWindowShell::Quit() {

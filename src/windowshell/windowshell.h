@@ -10,6 +10,7 @@
 // the main loop. Page calls run on worker threads the shell owns.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -28,6 +29,10 @@ struct Options {
   std::vector<std::string> connectTo;
   // Where an app-window browser keeps the profile of our own (Windows).
   std::string profileDir;
+  // How long a window hidden in the tray keeps its page (and the engine's
+  // processes behind it) for a quick reopen; then they are ended and made
+  // again when the window is asked for.
+  std::chrono::milliseconds releaseAfter = std::chrono::seconds(30);
 };
 
 // True when a window can be shown here (a display to connect to).

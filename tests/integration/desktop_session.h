@@ -100,12 +100,13 @@ class DesktopSession : public ::testing::Test {
 
   // The program on this desktop, its folders (HOME, LOCALAPPDATA) under
   // `dir`.
-  base::Result<platform::Child> startProgram(const testsupport::TempDir& dir) const {
-    return platform::Child::Start(
-        {.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"),
-         .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Join("home"),
-                                         "LOCALAPPDATA=" + dir.Join("local"), "DISPLAY=" + x_.display(),
-                                         "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"}});
+  base::Result<platform::Child> startProgram(const testsupport::TempDir& dir,
+                                             std::vector<std::string> extraEnv = {}) const {
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + dir.Join("home"),
+                                 "LOCALAPPDATA=" + dir.Join("local"), "DISPLAY=" + x_.display(),
+                                 "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "NO_AT_BRIDGE=1"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return platform::Child::Start({.exe = testsupport::SiblingExecutable("TolvaneNimboDrovet"), .env = env});
   }
 
   Xvfb x_;
@@ -115,14 +116,20 @@ class DesktopSession : public ::testing::Test {
   testsupport::ScopedEnv env_;
 };
 
-// VmRSS of `pid` in KiB; 0 when it is gone.
-inline long rssKiB(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The kilobytes a /proc file of `pid` gives on its line `key` ("VmRSS:");
+// 0 when the process is gone.
+inline long procKiB(int pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
   }
   return 0;
 }
+
+// VmRSS of `pid` in KiB.
+inline long rssKiB(int pid) { return procKiB(pid, "status", "VmRSS:"); }
+// The proportional set size of `pid` in KiB (its share of what it shares).
+inline long pssKiB(int pid) { return procKiB(pid, "smaps_rollup", "Pss:"); }
 
 }  // namespace desktoptest

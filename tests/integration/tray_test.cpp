@@ -217,6 +217,34 @@ class TrayTest : public desktoptest::DesktopSession {
     if (reply) g_variant_unref(reply);
   }
 
+  // The item's bus name and its menu's object path, once the program has
+  // registered it.
+  void findMenu(const std::string& log, std::string& name, std::string& menuPath) {
+    ASSERT_TRUE(testsupport::Eventually([&] { return watcher_->item().has_value(); }, 30s))
+        << base::ReadFile(log).value_or("");
+    std::string itemPath;
+    std::tie(name, itemPath) = *watcher_->item();
+    GVariant* menuProp = call(name, itemPath, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"));
+    ASSERT_TRUE(menuProp);
+    GVariant* boxed = nullptr;
+    g_variant_get(menuProp, "(v)", &boxed);
+    menuPath = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    g_variant_unref(menuProp);
+  }
+
+  // The menu's item labelled `label` (up to its colon), clicked.
+  void clickLabelled(const std::string& name, const std::string& menuPath, const std::string& label) {
+    std::vector<const MenuItem*> all;
+    const MenuItem menu = layout(name, menuPath);
+    flatten(menu, all);
+    for (const MenuItem* m : all) {
+      if (m->label == label) return click(name, menuPath, m->id);
+    }
+    ADD_FAILURE() << "no menu item " << label;
+  }
+
   std::optional<Watcher> watcher_;
   GDBusConnection* bus_conn_ = nullptr;
 };
@@ -233,17 +261,8 @@ TEST_F(TrayTest, MenuShowsTheLiveStackSettingsShowsTheWindowQuitEndsEverything) 
   auto app = startProgram(dir);
   ASSERT_TRUE(app);
 
-  ASSERT_TRUE(testsupport::Eventually([&] { return watcher_->item().has_value(); }, 30s))
-      << base::ReadFile(log).value_or("");
-  const auto [name, itemPath] = *watcher_->item();
-  GVariant* menuProp = call(name, itemPath, "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"));
-  ASSERT_TRUE(menuProp);
-  GVariant* boxed = nullptr;
-  g_variant_get(menuProp, "(v)", &boxed);
-  const std::string menuPath = g_variant_get_string(boxed, nullptr);
-  g_variant_unref(boxed);
-  g_variant_unref(menuProp);
+  std::string name, menuPath;
+  ASSERT_NO_FATAL_FAILURE(findMenu(log, name, menuPath));
 
   // The status lines are live (no "…") and the server's light is on.
   std::map<std::string, MenuItem> byLabel;
@@ -305,6 +324,120 @@ TEST_F(TrayTest, MenuShowsTheLiveStackSettingsShowsTheWindowQuitEndsEverything) 
   ASSERT_FALSE(after);
   EXPECT_TRUE(after.error().Is(lemonade::ErrUnavailable)) << "the server child must stop with us";
   EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }))
+      << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
+}
+
+}  // namespace
+
+namespace {
+
+// The program's whole tree (it and every process started with its
+// environment) in KiB of proportional set size.
+long treePssKiB(const testsupport::TempDir& dir) {
+  long total = 0;
+  for (const auto& p : testsupport::processesMentioning(dir.path())) total += desktoptest::pssKiB(std::atoi(p.c_str()));
+  return total;
+}
+
+std::vector<std::string> webProcesses(const testsupport::TempDir& dir) {
+  std::vector<std::string> web;
+  for (const auto& p : testsupport::processesMentioning(dir.path())) {
+    if (p.find("WebKit") != std::string::npos) web.push_back(p);
+  }
+  return web;
+}
+
+// Pixels that differ between two screenshots.
+long pixelsDiffering(const std::string& a, const std::string& b) {
+  auto run = platform::RunCommand(
+      {.exe = "/usr/bin/compare", .args = {"-metric", "AE", "-fuzz", "2%", a, b, "null:"}, .merge_stderr = true});
+  return run && (run->exit_code == 0 || run->exit_code == 1) ? std::atol(run->output.c_str()) : -1;
+}
+
+// Closed to the tray, the window lets its page and the engine's processes
+// go after the grace; the tray's Open makes the page again as it was, and
+// its Settings… opens the settings page on the page made again.
+TEST_F(TrayTest, ClosedToTheTrayTheEngineIsLetGoAndTheTrayBringsThePageBack) {
+  const auto server = lemonade::New("http://127.0.0.1:13305");
+  if (server->Version(*base::Context::Background())) TND_SKIP_UNLESS_CI("something answers on 13305");
+  testsupport::TempDir dir;
+  const std::string appDir = dir.Join("local/Tolvane/Openclaw");
+  ASSERT_TRUE(base::MakeDirs(appDir + "/config"));
+  // Past the warning: the page opens on the wizard.
+  ASSERT_TRUE(base::WriteFileAtomic(appDir + "/config/acknowledged.json", R"({"warningVersion": "v1"})"));
+  std::filesystem::create_directory_symlink(
+      base::FsPath(base::JoinPath({base::DirName(testsupport::SiblingExecutable("TolvaneNimboDrovet")), "standin"})),
+      base::FsPath(dir.Join("local/lemonade_server")));
+  const std::string log = appDir + "/logs/app.log";
+  const auto logText = [&] { return base::ReadFile(log).value_or(""); };
+  auto app = startProgram(dir, {"TND_WINDOW_RELEASE_AFTER_MS=1500"});
+  ASSERT_TRUE(app);
+  std::string name, menuPath;
+  ASSERT_NO_FATAL_FAILURE(findMenu(log, name, menuPath));
+  ASSERT_TRUE(testsupport::Eventually([&] { return logText().find("window: page loaded") != std::string::npos; }, 30s))
+      << logText();
+
+  // The page as it settles: two screenshots a second apart that agree.
+  const std::string before = testsupport::ArtifactPath("tray-before-close.png");
+  const std::string settled = testsupport::ArtifactPath("tray-before-close-settled.png");
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        if (x_.screenshot(before) < 50) return false;
+        std::this_thread::sleep_for(1s);
+        return x_.screenshot(settled) > 50 && pixelsDiffering(before, settled) == 0;
+      },
+      30s));
+  const long shownPss = treePssKiB(dir);
+  ASSERT_THAT(webProcesses(dir), Not(::testing::IsEmpty()));
+
+  const auto closeAndWaitForRelease = [&](int nth) {
+    const std::size_t offset = logText().size();
+    ASSERT_TRUE(x_.closeWindow("Tolvane Nimbo Drovet"));
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] { return logText().find("window: the page and its engine let go", offset) != std::string::npos; }, 20s))
+        << "release " << nth << ":\n" << logText().substr(offset);
+    EXPECT_TRUE(testsupport::Eventually([&] { return webProcesses(dir).empty(); }, 10s))
+        << ::testing::PrintToString(webProcesses(dir));
+  };
+  ASSERT_NO_FATAL_FAILURE(closeAndWaitForRelease(1));
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return logText().find("window: idle memory handed back") != std::string::npos; }, 10s));
+  std::printf("program tree: shown %ld KiB PSS, in the tray after the release %ld KiB PSS\n", shownPss,
+              treePssKiB(dir));
+
+  // Open: the window comes back with the page it showed.
+  std::size_t offset = logText().size();
+  clickLabelled(name, menuPath, "Open Tolvane Nimbo Drovet");
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return logText().find("window: page loaded again", offset) != std::string::npos; }, 30s))
+      << logText().substr(offset);
+  EXPECT_THAT(x_.windowInfo("Tolvane Nimbo Drovet"), HasSubstr("IsViewable"));
+  const std::string reopened = testsupport::ArtifactPath("tray-reopened.png");
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return x_.screenshot(reopened) > 50 && pixelsDiffering(settled, reopened) == 0; }, 15s))
+      << "the page made again differs from the one closed: " << settled << " " << reopened << " ("
+      << pixelsDiffering(settled, reopened) << " pixels)";
+
+  // Settings… on a page that is gone: the page made again opens it.
+  ASSERT_NO_FATAL_FAILURE(closeAndWaitForRelease(2));
+  offset = logText().size();
+  clickLabelled(name, menuPath, "Settings…");
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return logText().find("window: page loaded again", offset) != std::string::npos; }, 30s))
+      << logText().substr(offset);
+  const std::string settings = testsupport::ArtifactPath("tray-settings-after-release.png");
+  const auto settingsShown = [&] {
+    if (x_.screenshot(settings) < 50) return false;
+    std::this_thread::sleep_for(500ms);
+    const std::string again = settings + ".again.png";
+    return x_.screenshot(again) > 50 && pixelsDiffering(settings, again) == 0 &&
+           pixelsDiffering(settled, settings) > 5000;
+  };
+  EXPECT_TRUE(testsupport::Eventually(settingsShown, 20s)) << "no settings page after the tray's Settings…: " << settings;
+
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }, 30s))
       << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
 }
 

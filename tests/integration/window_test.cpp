@@ -39,7 +39,7 @@ const assets::Asset* testPages(std::string_view path) {
   if (path == "/assets/bridge.js") return &bridgeAsset;
   // The page's script is a file of its own: the content policy runs no
   // inline script.
-  static const std::string script = R"(import { call, on } from './bridge.js';
+  static const std::string script = R"(import { call, on, pageReady } from './bridge.js';
 const echoed = await call('Echo', 'hello');
 try { await call('Fail'); } catch (e) { await call('Report', 'rejected:' + e); }
 // What a hostile script in the page would try: a frame, and sending the
@@ -51,6 +51,7 @@ on('test:event', (p) => {
   location.href = 'https://example.com/away';
 });
 document.addEventListener('securitypolicyviolation', (e) => call('Report', 'csp:' + e.effectiveDirective));
+pageReady();
 const frame = document.createElement('iframe');
 frame.src = 'tnd://app/index.html';
 document.body.appendChild(frame);

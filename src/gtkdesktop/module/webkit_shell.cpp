@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "gtkdesktop/module/module_parts.h"
+#include "platform/allocator.h"
 
 namespace windowshell {
 namespace {
@@ -67,47 +69,8 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     if (!gtk_init_check(nullptr, nullptr)) return base::Fail("window shell: cannot open the display");
     dispatch_ = std::move(dispatch);
     hooks_ = hooks;
-
-    // Pages from memory need no cache, and nothing of them is kept on disk.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, kScheme, &WebKitShell::serveScheme, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::bridge",
-                     G_CALLBACK(&WebKitShell::onScriptMessage), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge", nullptr);
-
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, "settings", pageSettings(), nullptr));
-    g_object_unref(content);
-    g_object_unref(context);
-    const GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0,
-                             options.alpha / 255.0};
-    webkit_web_view_set_background_color(view_, &background);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitShell::onLoadChanged), this);
-    // Links the pages open (the chat page, the manual) go to the browser,
-    // never into this window.
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitShell::onDecidePolicy), this);
-
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
-    if (GList* icons = appIcons()) {
-      gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
-      g_list_free_full(icons, g_object_unref);
-    }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    // Keys go to the page from the start: the warning gate is usable
-    // without a click.
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-    g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitShell::onDelete), this);
-    startedAt_ = started;
-    webkit_web_view_load_uri(view_, kStartPage);
-    gtk_widget_show_all(window_);
+    windowOptions_ = options;
+    makeWindow(started);
 
     std::thread startup;
     if (hooks_.startup) startup = std::thread([this] { hooks_.startup(shared_from_this()); });
@@ -124,7 +87,8 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     calls_.JoinAll();
     // The last replies and events go out before the window does.
     while (gtk_events_pending()) gtk_main_iteration();
-    gtk_widget_destroy(window_);
+    cancelRelease();
+    if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
     if (hooks_.shutdown) hooks_.shutdown();
@@ -135,16 +99,26 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     std::string script = "window.__tndDeliver && window.__tndDeliver(" + base::WireJSON(Json(name)) + ", " +
                          base::WireJSON(payload.value_or(Json())) + ");";
     onLoop([this, script = std::move(script)] {
-      if (view_) {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+      if (!view_) return;  // let go: the page made again reads the state
+      if (pageListens_) {
+        evaluate(script);
+        return;
       }
+      // A page still loading hears it once it listens (the tray's
+      // "Settings…" that made the page again); a bounded few.
+      if (held_.size() == kMostHeld) held_.pop_front();
+      held_.push_back(std::move(script));
     });
   }
 
   void Show() override {
     onLoop([this] {
-      if (!window_) return;
+      cancelRelease();
+      if (!window_) {
+        base::Logf("window: making the page again");
+        makeWindow(Clock::now());
+        return;
+      }
       gtk_widget_show(window_);
       gtk_window_present(GTK_WINDOW(window_));
     });
@@ -152,7 +126,9 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 
   void Hide() override {
     onLoop([this] {
-      if (window_) gtk_widget_hide(window_);
+      if (!window_) return;
+      gtk_widget_hide(window_);
+      armRelease();
     });
   }
 
@@ -199,6 +175,104 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
   }
 
  private:
+  static constexpr std::size_t kMostHeld = 64;
+  static constexpr guint kTrimAfterRelease = 2000;  // ms
+
+  // The window and its page, shown and loading; main thread.
+  void makeWindow(Clock::time_point asked) {
+    // Pages from memory need no cache, and nothing of them is kept on disk.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, &WebKitShell::serveScheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::bridge",
+                     G_CALLBACK(&WebKitShell::onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bridge", nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content, "settings", pageSettings(), nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    const shell::WindowOptions& options = windowOptions_;
+    const GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0,
+                             options.alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitShell::onLoadChanged), this);
+    // Links the pages open (the chat page, the manual) go to the browser,
+    // never into this window.
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitShell::onDecidePolicy), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+    if (GList* icons = appIcons()) {
+      gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+      g_list_free_full(icons, g_object_unref);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Keys go to the page from the start: the warning gate is usable
+    // without a click.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitShell::onDelete), this);
+    startedAt_ = asked;
+    loadLogged_ = false;
+    pageListens_ = false;
+    webkit_web_view_load_uri(view_, kStartPage);
+    gtk_widget_show_all(window_);
+  }
+
+  // A hidden window lets its page go after the grace; main thread.
+  void armRelease() {
+    cancelRelease();
+    if (options_.releaseAfter <= std::chrono::milliseconds::zero()) return;
+    releaseTimer_ = g_timeout_add(static_cast<guint>(options_.releaseAfter.count()), &WebKitShell::onReleaseDue, this);
+  }
+  void cancelRelease() {
+    for (guint* timer : {&releaseTimer_, &trimTimer_}) {
+      if (*timer != 0) g_source_remove(*timer);
+      *timer = 0;
+    }
+  }
+
+  static gboolean onReleaseDue(gpointer self) {
+    auto* shell = static_cast<WebKitShell*>(self);
+    shell->releaseTimer_ = 0;
+    if (!shell->window_ || gtk_widget_get_visible(shell->window_)) return G_SOURCE_REMOVE;
+    if (shell->hooks_.mayRelease && !shell->hooks_.mayRelease()) {
+      shell->armRelease();  // asked again after another grace
+      return G_SOURCE_REMOVE;
+    }
+    // The view holds the only reference to its context: both go, and the
+    // engine ends the web and network processes that served them.
+    gtk_widget_destroy(shell->window_);
+    shell->window_ = nullptr;
+    shell->view_ = nullptr;
+    shell->held_.clear();
+    base::Logf("window: the page and its engine let go while the window is in the tray");
+    // The view's teardown goes on in the loop for a moment (the engine's
+    // processes are told, their replies handled); after it, what GTK and
+    // WebKit freed and the pages of their libraries go back to the system.
+    shell->trimTimer_ = g_timeout_add(kTrimAfterRelease, &WebKitShell::onTrimDue, shell);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onTrimDue(gpointer self) {
+    auto* shell = static_cast<WebKitShell*>(self);
+    shell->trimTimer_ = 0;
+    if (shell->window_) return G_SOURCE_REMOVE;  // made again meanwhile
+    platform::ReturnIdleMemory();
+    base::Logf("window: idle memory handed back to the system");
+    return G_SOURCE_REMOVE;
+  }
+
+  void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
   // Hands `f` to the main loop while it runs; false when it does not.
   bool onLoop(std::function<void()> f) {
     std::lock_guard lock(mu_);
@@ -256,8 +330,9 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     }
     const std::string name = message["name"];
     const Json args = message.value("args", Json::array());
-    if (name == "__show") {
-      shell->Show();
+    if (name == "__show" || name == "__ready") {
+      if (name == "__show") shell->Show();
+      if (name == "__ready") shell->deliverHeld();
       webkit_script_message_reply_return_value(reply, jsc_value_new_null(jsc_value_get_context(value)));
       return TRUE;
     }
@@ -280,6 +355,13 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     return TRUE;
   }
 
+  // The page listens now: what was held for it goes, in order.
+  void deliverHeld() {
+    pageListens_ = true;
+    for (const auto& script : held_) evaluate(script);
+    held_.clear();
+  }
+
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<WebKitShell*>(self);
     if (shell->hooks_.beforeClose && shell->hooks_.beforeClose()) return TRUE;
@@ -289,10 +371,15 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<WebKitShell*>(self);
-    if (event != WEBKIT_LOAD_FINISHED || shell->shownLogged_) return;
-    shell->shownLogged_ = true;
+    if (event != WEBKIT_LOAD_FINISHED || shell->loadLogged_) return;
+    shell->loadLogged_ = true;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shell->startedAt_);
-    base::Logf("window: page loaded {} ms after the window shell started", ms.count());
+    if (shell->madeAgain_) {
+      base::Logf("window: page loaded again {} ms after the window was asked for", ms.count());
+    } else {
+      base::Logf("window: page loaded {} ms after the window shell started", ms.count());
+    }
+    shell->madeAgain_ = true;
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -321,11 +408,17 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
   Options options_;
   shell::Dispatch dispatch_;  // set by Run before the loop starts
   shell::Hooks hooks_;        // likewise
-  Clock::time_point startedAt_;
+  shell::WindowOptions windowOptions_;  // likewise
   // Main-thread only:
-  GtkWidget* window_ = nullptr;
+  Clock::time_point startedAt_;  // when the showing page was asked for
+  GtkWidget* window_ = nullptr;  // null while let go in the tray
   WebKitWebView* view_ = nullptr;
-  bool shownLogged_ = false;
+  bool loadLogged_ = false;
+  bool madeAgain_ = false;    // a page was loaded before this one
+  bool pageListens_ = false;  // the showing page has said it listens
+  std::deque<std::string> held_;  // events for a page not yet listening
+  guint releaseTimer_ = 0;  // the grace running out, while hidden
+  guint trimTimer_ = 0;     // memory handed back, after a release
 
   std::mutex mu_;
   bool running_ = false;  // guarded by mu_: the loop takes handed-over work
