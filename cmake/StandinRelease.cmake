@@ -2,8 +2,10 @@
 # (what the release host serves under the server's pinned version): one
 # top-level folder RELEASE_NAME with lemond, lemonade, LICENSE and
 # resources/. Writes the program's release data with the archive's
-# SHA-256, marked as the stand-in's. Run as:
-#   cmake -DSTANDIN_DIR=... -DSTAGE=... -DARCHIVE=... -DRELEASE_DATA=... -DRELEASE_NAME=... -P this-file
+# SHA-256, marked as the stand-in's, and the versions the release
+# installs. Run as:
+#   cmake -DSTANDIN_DIR=... -DSTAGE=... -DARCHIVE=... -DRELEASE_DATA=... -DRELEASE_NAME=...
+#         -DSERVER_VERSION=v... -DAGENT_VERSION=... -P this-file
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}/${RELEASE_NAME}")
 file(COPY "${STANDIN_DIR}/" DESTINATION "${STAGE}/${RELEASE_NAME}")
@@ -18,6 +20,6 @@ if(NOT packed EQUAL 0)
 endif()
 file(SHA256 "${ARCHIVE}" digest)
 get_filename_component(name "${ARCHIVE}" NAME)
-file(WRITE "${RELEASE_DATA}.tmp" "{\n  \"schema_version\": 1,\n  \"artifacts\": {\n    \"${name}\": {\n      \"version\": \"v10.6.0\",\n      \"sha256\": \"${digest}\",\n      \"stand_in\": true\n    }\n  }\n}\n")
+file(WRITE "${RELEASE_DATA}.tmp" "{\n  \"schema_version\": 1,\n  \"versions\": {\n    \"lemonade\": \"${SERVER_VERSION}\",\n    \"openclaw\": \"${AGENT_VERSION}\"\n  },\n  \"artifacts\": {\n    \"${name}\": {\n      \"version\": \"${SERVER_VERSION}\",\n      \"sha256\": \"${digest}\",\n      \"stand_in\": true\n    }\n  }\n}\n")
 file(COPY_FILE "${RELEASE_DATA}.tmp" "${RELEASE_DATA}" ONLY_IF_DIFFERENT)
 file(REMOVE "${RELEASE_DATA}.tmp")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays down, next to the built executables, what the release folder ships
 # beside the program:
-#   <bin>/node/node[.exe]           Node.js 22 (npm package node-<os>-x64)
+#   <bin>/node/node[.exe]           Node.js 24 LTS (npm package node-<os>-x64)
 #   <bin>/node/node_modules/npm/    npm, run as node .../npm/bin/npm-cli.js
 #   <bin>/offline/node-llama-cpp-<os>-x64-<v>.tgz   the agent's llama.cpp
 #                                   add-on, for offline restores
@@ -19,15 +19,18 @@ os=${2:-linux}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tolvane-nimbo-drovet/npm
 registry=https://registry.npmjs.org
 
-node_version=22.24.0
-node_linux_integrity=sha512-vZYPlB3Ivt4JXaj4/JyQy3FOgL8BrEwEoNMhjDA5NgzfkuuoYq3alI41jqdAMjOXbTp1Uc4mLtkU4YJFeVkKIw==
-node_win_integrity=sha512-kcGI+31u7rooH/vOQqZI5LE3VgMqc9HtShJFJUS66gOHkkQtA15jDr0ZTKKdRRQh0U8UMFr3pTEhtyLyb855RA==
-npm_version=10.9.11
-npm_integrity=sha512-PakPh1DVnNuaxWehZ9dDQcvBAmpJq7knHiDWKGSxT58V11cDVCZzLh2N+pjMUaT2aKbjzfpbgtc8MXMegN7IjA==
+# Node.js 24 LTS: the agent's newer releases need it (">=24.16.0 <25 || ...").
+node_version=24.24.0
+node_linux_integrity=sha512-xYN4A7XAcYxmqIBttSk7fqc+bJzsZoID7vOkRt0Q15P21Sjc9NdoOQWk94YYs8LQNaCUhN7P0Kz0quC7Q6+/TA==
+node_win_integrity=sha512-3ZX45wc1m2tT3N/wBIqR2WlsmrdjJXJmjx99iR8PeYEdf0ZnYdSGPXITCanxm9fWG9fGSvi7YePeBhoiM4lqvw==
+npm_version=11.21.3
+npm_integrity=sha512-5Cf+jE+XctbhH/zjOOqXC+ity7eec/Tkk4Ql38tf6w+1htp2wYPHmE4c1R1Es3DY227Ac14+SLrlYJwkBicbTg==
 addon_version=3.16.2
 addon_linux_integrity=sha512-OXYf8rVfoDyvN+YrfKk8F9An9a5GOxVIM8OcR1U911tc0oRNf8yfJrQ8KrM75R26gwq0Y6YZwVTP0vRCInwWOw==
 addon_win_integrity=sha512-etrivzbyLNVhZlUosFW8JSL0OSiuKQf9qcI3dNdehD907sHquQbBJrG7lXcdL6IecvXySp3oAwCkM87VJ0b3Fg==
-openclaw_version=2026.3.11
+# The agent's version is the program's own pin, read from where it is set.
+openclaw_version=$(sed -n 's/.*kOpenclawVersion = "\([0-9.]*\)".*/\1/p' src/openclaw/installer.h)
+[[ -n $openclaw_version ]] || { echo "bundle-runtime: the agent's version is not in src/openclaw/installer.h" >&2; exit 1; }
 
 case $os in
   linux) npm_os=linux node_exe=node node_integrity=$node_linux_integrity addon_integrity=$addon_linux_integrity ;;

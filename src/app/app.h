@@ -56,6 +56,7 @@
 #include "openclaw/paths.h"
 #include "settings/settings.h"
 #include "setup/installer.h"
+#include "setup/release_data.h"
 #include "shell/shell.h"
 #include "winproc/runner.h"
 
@@ -294,7 +295,9 @@ class App {
   std::shared_ptr<setup::Installer> gitInstaller() const;
   // The host the server's release comes from (the demo's own in demo mode).
   std::string serverReleaseHost() const;
-  std::shared_ptr<setup::Installer> serverInstaller() const;
+  std::shared_ptr<setup::Installer> serverInstaller(std::string_view version) const;
+  // The versions this release installs (<InstallDir>/release.json).
+  base::Result<setup::ReleaseVersions> releaseVersions() const;
   bool gitPresent() const;
   void stopLifecycle(const StackTurn& turn);
   base::Status restartGateway(const StackTurn& turn, bool deliberate = true);

@@ -65,11 +65,15 @@ std::shared_ptr<setup::Installer> App::gitInstaller() const {
 
 std::string App::serverReleaseHost() const { return IsDemo() ? demoReleaseHost_ : GetSettings().ReleaseHost; }
 
-std::shared_ptr<setup::Installer> App::serverInstaller() const {
+base::Result<setup::ReleaseVersions> App::releaseVersions() const {
+  return setup::ReadReleaseVersions(base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)}));
+}
+
+std::shared_ptr<setup::Installer> App::serverInstaller(std::string_view version) const {
   if (serverInstaller_) return serverInstaller_;
   return lemonade::NewSetupInstaller(
-      {.version = std::string(lemonade::kServerVersion),
-       .cachePath = openclaw::LemonadeSetupCachePath(lemonade::kServerVersion, paths_),
+      {.version = std::string(version),
+       .cachePath = openclaw::LemonadeSetupCachePath(version, paths_),
        .releaseHost = serverReleaseHost(),
        .releaseData = base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)}),
        .cancelled = [this] { return Quitting(); }});
@@ -144,18 +148,24 @@ base::Status App::installServer(const ProgressFunc& progress, std::string_view p
     progress("[lemonade] already installed at " + exe + " — skipping.");
     return {};
   }
-  progress(fmt::format("[lemonade] not found — installing pinned {} (silent, cached)…", lemonade::kServerVersion));
+  const auto versions = releaseVersions();
+  if (!versions) {
+    progress("[lemonade] " + versions.error().Message());
+    return std::unexpected(versions.error());
+  }
+  const std::string& version = versions->server;
+  progress(fmt::format("[lemonade] not found — installing pinned {} (silent, cached)…", version));
   if (IsDemo()) progress(fmt::format("[lemonade] demo: installing the {} from {}", kDemoServerNote, demoReleaseHost_));
   // Recorded before the files land, so that a kill between the two never
   // leaves a server of ours that the ledger does not name; taken back when
   // the install fails before anything landed.
   const bool recordedBefore = wasRecorded("lemonade");
-  (void)recordLemonadeDaemon(lemonade::kServerVersion);
+  (void)recordLemonadeDaemon(version);
   // The installer's own lines (the download's progress among them) reach
   // the page as they come; the install log also keeps them together under
   // the installer's phase, below.
   const setup::RunOutput ran =
-      serverInstaller()->Run([&](std::string_view line) { progress("[lemonade] " + std::string(line)); });
+      serverInstaller(version)->Run([&](std::string_view line) { progress("[lemonade] " + std::string(line)); });
   installlog::Write(phase, ran.output, ran.status ? std::nullopt : std::optional(ran.status.error()));
   if (collected) *collected += ran.output;
   if (!ran.status) {
@@ -164,7 +174,7 @@ base::Status App::installServer(const ProgressFunc& progress, std::string_view p
     return ran.status;
   }
   progress("[lemonade] installed.");
-  if (auto recorded = recordLemonadeDaemon(lemonade::kServerVersion); !recorded) {
+  if (auto recorded = recordLemonadeDaemon(version); !recorded) {
     progress("[lemonade] warn: failed to write install-ledger entry: " + recorded.error().Message());
   }
   return {};
@@ -198,6 +208,13 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
     return r;
   };
   if (!installer_) return fail("installer not configured");
+  // What this release installs; a release folder that does not say is
+  // refused before anything is asked of anyone.
+  const auto versions = releaseVersions();
+  if (!versions) {
+    progress("[release] " + versions.error().Message());
+    return fail(versions.error().Message());
+  }
 
   // 1. Git.
   if (gitPresent()) {
@@ -248,8 +265,8 @@ InstallResult App::runInstallInner(const StackTurn& turn, const ProgressFunc& pr
   const bool modelWasThere = !s.DefaultModel.empty() && IsModelInstalled(s.DefaultModel);
 
   if (Quitting()) return cancelled();
-  // 5. Agent package.
-  const openclaw::RunOutput npm = installer_->Install(progress);
+  // 5. Agent package, at the version this release installs.
+  const openclaw::RunOutput npm = installer_->Install(versions->agent, progress);
   installlog::Write("openclaw-npm", "", npm.status ? std::nullopt : std::optional(npm.status.error()));
   r.log += npm.output;
   if (!npm.status) return fail(npm.status.error().Message());

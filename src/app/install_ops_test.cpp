@@ -33,20 +33,26 @@ class FakeSetup final : public setup::Installer {
     ++runs;
     if (release.valid()) release.wait();
     if (!error.empty()) return {"setup output\n", base::Fail(error)};
+    if (!landsServer.empty()) testsupport::WriteFileOrDie(landsServer, "");
     return {"setup output\n", {}};
   }
   std::atomic<int> runs{0};
   std::string error;
+  std::string landsServer;  // the server's program, written by a good run
   std::shared_future<void> release;
 };
 
 class FakeAgentInstaller final : public openclaw::Installer {
  public:
-  openclaw::RunOutput Install(const openclaw::ProgressFunc&) override {
+  openclaw::RunOutput Install(std::string_view version, const openclaw::ProgressFunc&) override {
     ++runs;
+    std::lock_guard lock(mu);
+    versions.emplace_back(version);
     return {"npm output\n", {}};
   }
   std::atomic<int> runs{0};
+  std::mutex mu;
+  std::vector<std::string> versions;  // guarded by mu
 };
 
 class InstallOpsTest : public ::testing::Test {
@@ -151,6 +157,65 @@ TEST_F(InstallOpsTest, WithAServerTheUserRunsNothingOfTheServerIsInstalledOrStar
       << "the server's models are its owner's: none is recorded for the uninstaller";
 }
 
+// What an install puts in place is what the release folder names: the
+// agent's version goes to npm, the server's to its installer and the
+// ledger; a release data file that names none (or a version that is no
+// plain version) stops the install in words before anything is asked.
+TEST_F(InstallOpsTest, TheReleaseDataNamesWhatIsInstalledAndAFileWithoutVersionsIsRefused) {
+  const std::string releaseData = base::JoinPath({h.paths.InstallDir, std::string(setup::kReleaseDataFile)});
+  testsupport::WriteFileOrDie(openclaw::NodeLlamaPrebuiltBinPath(h.paths), "addon");
+  std::filesystem::remove(base::FsPath(h.serverExe));
+  testsupport::WriteFileOrDie(releaseData,
+                              R"({"versions": {"lemonade": "v10.7.1", "openclaw": "2026.9.6"}, "artifacts": {}})");
+  server->landsServer = h.serverExe;
+  // Our own server: its release comes in at the release's tag (the backend
+  // step after it needs the server's command, which this double has not).
+  (void)h.app.RunBootstrap();
+  EXPECT_EQ(server->runs, 1);
+  EXPECT_THAT(testsupport::ReadFileOrDie(openclaw::installLedgerPaths(h.paths).daemons),
+              HasSubstr(R"("version": "v10.7.1")"));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_THAT(lines, Contains("[lemonade] not found — installing pinned v10.7.1 (silent, cached)…"));
+  }
+  // With a server the user runs, the pipeline reaches the agent: npm is
+  // asked for the release's version.
+  ASSERT_TRUE(h.app.UpdateSettings([](settings::Settings& s) {
+    s.ServerMode = "external";
+    s.ServerURL = "https://gpu-box:8443/v1";
+    s.ServerDialect = "openai";
+  }));
+  const InstallResult r = h.app.RunBootstrap();
+  EXPECT_TRUE(r.success) << r.error;
+  {
+    std::lock_guard lock(agent->mu);
+    EXPECT_THAT(agent->versions, ElementsAre("2026.9.6"));
+  }
+
+  struct Case {
+    std::string name, data, said;
+  } cases[] = {
+      {"no versions", R"({"artifacts": {}})", "names no version of the LLM server"},
+      {"no agent", R"({"versions": {"lemonade": "v10.7.1"}, "artifacts": {}})", "names no version of the agent"},
+      {"not a plain version", R"({"versions": {"lemonade": "v10.7.1", "openclaw": "latest --registry=x"}, "artifacts": {}})",
+       "names no version of the agent"},
+      {"a path in the server's", R"({"versions": {"lemonade": "v1/../../x", "openclaw": "2026.9.6"}, "artifacts": {}})",
+       "names no version of the LLM server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(base::FsPath(h.serverExe));
+    testsupport::WriteFileOrDie(releaseData, c.data);
+    const int agentRuns = agent->runs, serverRuns = server->runs;
+    const InstallResult refused = h.app.RunBootstrap();
+    EXPECT_FALSE(refused.success);
+    EXPECT_THAT(refused.error, HasSubstr(c.said));
+    EXPECT_THAT(refused.error, HasSubstr(releaseData));
+    EXPECT_EQ(agent->runs, agentRuns);
+    EXPECT_EQ(server->runs, serverRuns);
+  }
+}
+
 TEST_F(InstallOpsTest, EnsureLemonadeWithTheServerThereSaysSoAndSucceeds) {
   auto shell = std::make_shared<apptest::RecordingShell>();
   h.app.startup(shell);
@@ -194,7 +259,8 @@ TEST(InstallHostTest, TheServerComesFromTheSettingsHostOrInDemoModeOnlyFromTheDe
     if (demo) h.app.withDemoReleaseHost(demoHost.url());
     std::filesystem::remove(base::FsPath(h.serverExe));
     testsupport::WriteFileOrDie(base::JoinPath({h.paths.InstallDir, std::string(setup::kReleaseDataFile)}),
-                                R"({"artifacts": {"lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz": {"sha256": ")" + std::string(64, '0') + R"("}}})");
+                                apptest::ReleaseData(R"({"lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz": {"sha256": ")" +
+                                                     std::string(64, '0') + R"("}})"));
 
     const InstallResult r = h.app.RunBootstrap();
     EXPECT_FALSE(r.success);
@@ -218,13 +284,13 @@ TEST(InstallAdviceTest, TheFirstLineSaysWhatFailedAndWhatToDo) {
   const std::string noPin = "this build of the program has no checksum for " + artifact +
                             "; it cannot install the LLM server — use a release build or a server you already run";
   const auto pinned = [&](std::string_view extra) {
-    return R"({"artifacts": {")" + artifact + R"(": {"sha256": ")" + std::string(64, '0') + '"' + std::string(extra) +
-           "}}}";
+    return apptest::ReleaseData(R"({")" + artifact + R"(": {"sha256": ")" + std::string(64, '0') + '"' +
+                                std::string(extra) + "}}");
   };
   struct Case {
     std::string name, releaseData, host, error, advice;
   } cases[] = {
-      {"no entry", R"({"artifacts": {}})", closedHost, noPin, "T" + noPin.substr(1)},
+      {"no entry", apptest::ReleaseData(), closedHost, noPin, "T" + noPin.substr(1)},
       {"the stand-in's pin, the real host", pinned(R"(, "stand_in": true)"), "https://github.com", noPin,
        "T" + noPin.substr(1)},
       {"no connection", pinned(""), closedHost, "Couldn't connect",

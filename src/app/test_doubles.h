@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -21,6 +22,8 @@
 #include "base/files.h"
 #include "lemonade/config.h"
 #include "lemonade/paths.h"
+#include "lemonade/setup.h"
+#include "openclaw/installer.h"
 #include "testing/support.h"
 #include "lemonade/cli.h"
 #include "lemonade/client.h"
@@ -243,6 +246,13 @@ class RecordingShell final : public shell::Shell {
   std::string chosen;
 };
 
+// Release data naming this build's versions, with `artifacts` (a JSON
+// object's text) as its artifacts.
+inline std::string ReleaseData(std::string_view artifacts = "{}") {
+  return fmt::format(R"({{"versions": {{"lemonade": "{}", "openclaw": "{}"}}, "artifacts": {}}})",
+                     lemonade::kServerVersion, openclaw::kOpenclawVersion, artifacts);
+}
+
 // One App over doubles in a temporary layout, with the server's
 // executable present, its configuration file at the mode's size and the
 // server answering with that size once started.
@@ -260,6 +270,7 @@ class Harness {
     paths.ConfigPath = root_.Join("app/config/openclaw.json");
     serverExe = lemonade::DefaultExePath();
     testsupport::WriteFileOrDie(serverExe, "");
+    testsupport::WriteFileOrDie(root_.Join("install/release.json"), ReleaseData());
     const std::int64_t ctx = lemonade::CtxSizeForMode(initial.ToolMode, initial.UnlockAgentTools);
     testsupport::WriteFileOrDie(lemonade::ConfigPath(),
                                 Json{{"ctx_size", ctx}, {"llamacpp", {{"backend", "cpu"}}}}.dump());

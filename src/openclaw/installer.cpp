@@ -44,18 +44,16 @@ std::string npmPrefix(const Paths& paths) {
 
 }  // namespace
 
-NpmInstaller::NpmInstaller(Paths p, std::string v) : paths(std::move(p)), version(std::move(v)) {}
+NpmInstaller::NpmInstaller(Paths p) : paths(std::move(p)) {}
 
-NpmInstaller NewNpmInstaller(const Paths& paths, std::string_view version) {
-  return NpmInstaller(paths, std::string(version));
-}
+NpmInstaller NewNpmInstaller(const Paths& paths) { return NpmInstaller(paths); }
 
 std::vector<std::string> NpmInstallArgsFor(const Paths& paths, std::string_view version) {
   return {paths.NpmCli, "install", "--prefix", npmPrefix(paths),
           fmt::format("openclaw@{}", pinnedVersion(version))};
 }
 
-RunOutput NpmInstaller::Install(const ProgressFunc& progress) {
+RunOutput NpmInstaller::Install(std::string_view version, const ProgressFunc& progress) {
   if (auto prepared = preparePrefix(paths.OpenclawDir, pinnedVersion(version)); !prepared) {
     return {.status = base::WrapErr("prepare npm prefix", prepared.error())};
   }

@@ -31,23 +31,23 @@ struct RunOutput {
 class Installer {
  public:
   virtual ~Installer() = default;
-  virtual RunOutput Install(const ProgressFunc& progress) = 0;
+  // Installs the agent at `version` ("" means kOpenclawVersion).
+  virtual RunOutput Install(std::string_view version, const ProgressFunc& progress) = 0;
 };
 
 class NpmInstaller final : public Installer {
  public:
-  NpmInstaller(Paths paths, std::string version);
+  explicit NpmInstaller(Paths paths);
   // npm install --prefix <OpenclawDir> openclaw@<version>
-  RunOutput Install(const ProgressFunc& progress) override;
+  RunOutput Install(std::string_view version, const ProgressFunc& progress) override;
 
   Paths paths;
-  std::string version;  // "" means kOpenclawVersion
   // Asked while npm runs; true ends npm with its whole tree (a quit), and
   // the install fails with base::ErrCanceled.
   std::function<bool()> cancelled;
 };
 
-NpmInstaller NewNpmInstaller(const Paths& paths, std::string_view version);
+NpmInstaller NewNpmInstaller(const Paths& paths);
 
 // The arguments of the agent install for `version` ("" = the pinned one).
 std::vector<std::string> NpmInstallArgsFor(const Paths& paths, std::string_view version);

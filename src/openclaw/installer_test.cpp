@@ -41,7 +41,7 @@ class InstallerTest : public ::testing::Test {
 
 TEST_F(InstallerTest, InstallPinsTheVersionAndPassesNpmOutputOn) {
   npmScript("args\nprint warn\\r\\nlast");
-  RunOutput out = NewNpmInstaller(paths_, "").Install(progress_);
+  RunOutput out = NewNpmInstaller(paths_).Install("", progress_);
   ASSERT_TRUE(out.status) << out.status.error().Message();
   const std::vector<std::string> want = {"install", "--prefix", paths_.OpenclawDir,
                                          "openclaw@2026.3.11", "warn", "last"};
@@ -60,7 +60,7 @@ TEST_F(InstallerTest, InstallPinsTheVersionAndPassesNpmOutputOn) {
 TEST_F(InstallerTest, ACancelledInstallEndsNpmAndItsChildrenAtOnce) {
   npmScript("print fetching\\n\ngrandchild 60000\nsleep 60000");
   std::atomic<bool> quit{false};
-  NpmInstaller installer = NewNpmInstaller(paths_, "");
+  NpmInstaller installer = NewNpmInstaller(paths_);
   installer.cancelled = [&] { return quit.load(); };
   int grandchild = 0;
   const ProgressFunc progress = [&](std::string_view line) {
@@ -70,7 +70,7 @@ TEST_F(InstallerTest, ACancelledInstallEndsNpmAndItsChildrenAtOnce) {
     }
   };
   const auto from = std::chrono::steady_clock::now();
-  RunOutput out = installer.Install(progress);
+  RunOutput out = installer.Install("", progress);
   EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(3));
   ASSERT_FALSE(out.status);
   EXPECT_TRUE(out.status.error().Is(base::ErrCanceled)) << out.status.error().Message();
@@ -88,7 +88,7 @@ TEST_F(InstallerTest, APrefixReachedThroughALinkIsGivenAsItsRealFolder) {
                                             base::FsPath(paths_.OpenclawDir), ec);
   if (ec) GTEST_SKIP() << "no directory links here: " << ec.message();
   npmScript("args");
-  RunOutput out = NewNpmInstaller(paths_, "").Install({});
+  RunOutput out = NewNpmInstaller(paths_).Install("", {});
   ASSERT_TRUE(out.status) << out.status.error().Message();
   const std::string real = base::PathText(std::filesystem::canonical(base::FsPath(dir_.Join("elsewhere/openclaw"))));
   EXPECT_EQ(out.output, "install\n--prefix\n" + real + "\nopenclaw@2026.3.11\n");
@@ -102,7 +102,7 @@ TEST_F(InstallerTest, NpmRequestLinesAreShownAsACount) {
     script += fmt::format("print npm http fetch GET 200 https://registry.npmjs.org/p/-/p-{}.tgz 3ms\\n\n", n);
   }
   npmScript(script + "print added 25 packages in 2s");
-  RunOutput out = NewNpmInstaller(paths_, "").Install(progress_);
+  RunOutput out = NewNpmInstaller(paths_).Install("", progress_);
   ASSERT_TRUE(out.status) << out.status.error().Message();
   EXPECT_EQ(lines_, (std::vector<std::string>{"npm: 25 packages fetched so far", "added 25 packages in 2s"}));
   EXPECT_EQ(out.output, "npm: 25 packages fetched so far\nadded 25 packages in 2s\n");
@@ -112,7 +112,7 @@ TEST_F(InstallerTest, NpmRequestLinesAreShownAsACount) {
 
 TEST_F(InstallerTest, NpmFailureKeepsItsOutput) {
   npmScript("print npm error code E404\\n\nexit 1");
-  RunOutput out = NewNpmInstaller(paths_, "9.9.9").Install({});
+  RunOutput out = NewNpmInstaller(paths_).Install("9.9.9", {});
   ASSERT_FALSE(out.status);
   EXPECT_EQ(out.status.error().Message(), "exit status 1");
   EXPECT_EQ(out.output, "npm error code E404\n");

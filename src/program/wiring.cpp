@@ -34,7 +34,7 @@ void WireApp(app::App& app, const openclaw::Paths& paths, const settings::Settin
   auto runner = winproc::NewExecRunner();
   auto lifecycle = std::make_shared<lemonade::Lifecycle>(runner, lemonade::DefaultExePath(), client);
   lifecycle->WithLog(base::JoinPath({paths.AppDir, "logs", "lemonade-server.log"}));
-  auto npm = std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths, openclaw::kOpenclawVersion));
+  auto npm = std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths));
   npm->cancelled = [&app] { return app.Quitting(); };  // a quit ends npm with its tree
   app.withRunner(runner)
       .withPaths(paths)

@@ -398,7 +398,7 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
     host.stall = true;
     app::App& quitting = makeApp(s);
     quitting.withInstaller(
-        std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths_, openclaw::kOpenclawVersion)));
+        std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths_)));
     testsupport::LogCapture log;
     app::BootstrapResult cancelled;
     std::thread install([&] { cancelled = quitting.RunBootstrap(); });
@@ -418,7 +418,7 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
     takeLines();
   }
   app::App& app = makeApp(s);
-  app.withInstaller(std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths_, openclaw::kOpenclawVersion)));
+  app.withInstaller(std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths_)));
 
   // A download cut short leaves only its ".partial" file.
   host.truncate = true;

@@ -2,7 +2,9 @@
 // runs the real gateway: build/test-cache/openclaw-<version>, installed
 // with the program's own npm installer the first time a test asks, under
 // a file lock so that concurrent test processes install it once. A
-// version change installs a new tree beside the old one.
+// version change installs a new tree beside the old one; a tree installed
+// under another bundled Node.js is installed again (its native add-ons
+// are built for that Node).
 #pragma once
 
 #include <sys/file.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "openclaw/env.h"
@@ -45,15 +48,19 @@ inline void UseSharedAgentTree(openclaw::Paths& paths) {
       base::PathText(std::filesystem::absolute(base::FsPath(
           base::JoinPath({cacheDir, "openclaw-" + std::string(openclaw::kOpenclawVersion)}))));
   const std::string stamp = base::JoinPath({tree, ".complete"});
+  const auto manifest = nlohmann::json::parse(
+      base::ReadFile(base::JoinPath({binDir(), "manifest.json"})).value_or("{}"), nullptr, false);
+  const std::string installed = std::string(openclaw::kOpenclawVersion) + " on node " +
+                                (manifest.is_object() ? manifest.value("/node/version"_json_pointer, "") : "");
   const int lock = ::open((tree + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   paths.OpenclawDir = tree;
-  if (!base::Exists(stamp)) {
+  if (base::ReadFile(stamp).value_or("") != installed) {
     std::filesystem::remove_all(base::FsPath(tree));
-    openclaw::RunOutput out = openclaw::NewNpmInstaller(paths, "").Install(nullptr);
+    openclaw::RunOutput out = openclaw::NewNpmInstaller(paths).Install("", nullptr);
     if (out.status && openclaw::IsOpenclawInstalled(paths)) {
-      (void)base::WriteFileAtomic(stamp, std::string(openclaw::kOpenclawVersion));
+      (void)base::WriteFileAtomic(stamp, installed);
     } else {
       ADD_FAILURE() << (out.status ? std::string("no command shim") : out.status.error().Message())
                     << "\n" << out.output;

@@ -14,6 +14,7 @@ import shutil
 import threading
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -23,7 +24,8 @@ import unittest
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-NODE_VERSION = "22.24.0"
+with open(os.path.join(ROOT, "scripts", "bundle-runtime.sh")) as _script:
+    NODE_VERSION = re.search(r"^node_version=(\S+)$", _script.read(), re.M).group(1)
 ADDON = "node-llama-cpp-{}-x64-3.16.2.tgz"
 
 
@@ -99,7 +101,10 @@ class ReleaseArchives(unittest.TestCase):
         cls.tmp.cleanup()
 
     def assert_pinned(self, release_json, names):
-        artifacts = json.loads(release_json)["artifacts"]
+        data = json.loads(release_json)
+        self.assertEqual(set(data["versions"]), {"lemonade", "openclaw"})
+        self.assertEqual(data["versions"]["lemonade"], SERVER_RELEASE.split("/")[-2])
+        artifacts = data["artifacts"]
         for name in names:
             self.assertEqual(artifacts[name]["sha256"], self.mirror[name], name)
             self.assertNotIn("stand_in", artifacts[name])
@@ -113,6 +118,39 @@ class ReleaseArchives(unittest.TestCase):
         self.assertEqual(sorted(self.first), ["TolvaneNimboDrovet-1.0.0-linux-x64.tar.gz",
                                               "TolvaneNimboDrovet-1.0.0-windows-x64.zip",
                                               "tolvane-nimbo-drovet_1.0.0_amd64.deb"])
+
+    def test_pinning_takes_https_or_loopback_only_and_checks_a_published_checksum(self):
+        pin = os.path.join(ROOT, "scripts", "pin-release.sh")
+        copy = os.path.join(self.tmp.name, "pin-check")
+        shutil.copytree(self.built_linux, copy, symlinks=True)
+        before = open(os.path.join(copy, "release.json")).read()
+        refused = subprocess.run([pin, copy, "http://mirror.example.com"], capture_output=True, text=True)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("downloads go over HTTPS", refused.stderr)
+        host = tempfile.mkdtemp(dir=self.tmp.name)
+        os.makedirs(os.path.join(host, SERVER_RELEASE))
+        shutil.copy(os.path.join(self.built_linux, "release-host", SERVER_RELEASE, LINUX_SERVER),
+                    os.path.join(host, SERVER_RELEASE, LINUX_SERVER))
+        published = os.path.join(host, SERVER_RELEASE, LINUX_SERVER + ".sha256")
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=host))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d" % server.server_address[1]
+        try:
+            with open(published, "w") as f:
+                f.write("%s  %s\n" % ("0" * 64, LINUX_SERVER))
+            mismatch = subprocess.run([pin, copy, url], capture_output=True, text=True)
+            self.assertNotEqual(mismatch.returncode, 0)
+            self.assertIn("does not match the checksum published beside it", mismatch.stderr)
+            self.assertEqual(open(os.path.join(copy, "release.json")).read(), before)
+            with open(published, "w") as f:
+                f.write("%s  %s\n" % (sha256_of(os.path.join(host, SERVER_RELEASE, LINUX_SERVER)).upper(),
+                                      LINUX_SERVER))
+            matched = subprocess.run([pin, copy, url], capture_output=True, text=True)
+            self.assertEqual(matched.returncode, 0, matched.stderr)
+            self.assertIn("matches its published checksum", matched.stdout)
+        finally:
+            server.shutdown()
+            server.server_close()
 
     def test_no_user_archive_pins_the_stand_in(self):
         refused = subprocess.run([os.path.join(ROOT, "scripts", "package.sh"), os.path.join(self.tmp.name, "c"),
