@@ -34,8 +34,10 @@ class TLSFront {
   int Port() const;
   // How many TLS handshakes resumed an earlier session.
   int Resumed() const;
-  // How many connections were accepted.
+  // How many connections were accepted (refused handshakes among them).
   int Accepted() const;
+  // How many bytes the clients sent through TLS, relayed to the backend.
+  long RelayedToBackend() const;
 
   struct Impl;
 

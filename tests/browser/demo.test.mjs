@@ -5,7 +5,7 @@
 // the demo server answers and marks as its own.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
+import { createServer, request } from 'node:http';
 import { join } from 'node:path';
 import { appLog, build, closeBrowser, newHome, openPage, openedURLs, recordOpens, screenshot,
   startProgram } from './harness.mjs';
@@ -66,16 +66,22 @@ test('the demo: from the run command through the wizard to a chat answer', { tim
   // Another page on this machine tries the adapter as any web site could:
   // a script's fetch and a form's text/plain post. Both are refused before
   // anything reaches the server, and the agent's own turn below passes.
-  const attacks = await attackAdapter(home);
+  const logBefore = appLog(home).length;
+  const attacks = await attackAdapter(home, logBefore);
   assert.match(attacks.fetch, /^blocked/, 'a script of another origin cannot call the adapter');
   assert.equal(attacks.noCors, 'refused', 'the opaque post reached the adapter and was refused');
   assert.match(attacks.form, /requests from web pages are refused/);
-  const adapterLines = appLog(home).split('\n').filter((l) => l.includes('adapter: '));
+  // Refusals of one kind are logged once a second, the rest counted into
+  // the next line: one more refusal of the kind after the window carries
+  // the count of any left out, and the two posts and it are all there.
+  await new Promise((r) => setTimeout(r, 1100));
+  assert.equal(await postFromAnotherSite(), 403);
+  const refusals = () => refusedPosts(appLog(home).slice(logBefore));
+  const until = Date.now() + 10_000;
+  while (refusals() < 3 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+  const adapterLines = appLog(home).slice(logBefore).split('\n').filter((l) => l.includes('adapter: '));
+  assert.equal(refusals(), 3, adapterLines.join('\n'));
   assert.ok(adapterLines.some((l) => /adapter: OPTIONS \/api\/v1\/chat\/completions -> 404/.test(l)), adapterLines.join('\n'));
-  // The two posts came within a second: refusals of one kind are logged
-  // once a second, the rest counted into the next line.
-  assert.ok(adapterLines.some((l) => /adapter: POST \/api\/v1\/chat\/completions -> 403/.test(l)),
-    adapterLines.join('\n'));
 
   for (const opened of openedURLs(home)) assert.doesNotMatch(opened, /token/, 'no secret on a command line');
   const chat = await openPage(agentPages()[0]);
@@ -94,11 +100,38 @@ test('the demo: from the run command through the wizard to a chat answer', { tim
   assert.deepEqual(page.errors, []);
 });
 
+// The adapter's refused chat posts in `log`: a line each, plus the ones
+// its "(and N more since the last)" counts.
+function refusedPosts(log) {
+  let count = 0;
+  for (const line of log.split('\n')) {
+    if (!/adapter: POST \/api\/v1\/chat\/completions -> 403 \(refused\)/.test(line)) continue;
+    count += 1 + Number(line.match(/\(and (\d+) more since the last\)/)?.[1] ?? 0);
+  }
+  return count;
+}
+
+// A chat post as a web page elsewhere would send it (its Origin header);
+// the adapter's status.
+function postFromAnotherSite() {
+  return new Promise((resolve, reject) => {
+    const req = request('http://127.0.0.1:13901/api/v1/chat/completions', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Origin: 'http://elsewhere.example' },
+    }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('error', reject);
+    req.end('{}');
+  });
+}
+
 // A page served from another loopback port, as a hostile site open in the
 // user's browser; what its three tries at the adapter came to. The opaque
-// post's answer cannot be read by the page: the adapter's log says
-// whether it arrived and was refused.
-async function attackAdapter(home) {
+// post's answer cannot be read by the page: the adapter's log (from
+// `logBefore` on) says whether it arrived and was refused.
+async function attackAdapter(home, logBefore) {
   const target = 'http://127.0.0.1:13901/api/v1/chat/completions';
   const turn = '{"model":"Gemma-4-E2B-it-GGUF","messages":[{"role":"user","content":"run"}]}';
   const site = createServer((req, res) => {
@@ -122,8 +155,9 @@ async function attackAdapter(home) {
     }, [target, turn]);
     const refusal = /adapter: POST \/api\/v1\/chat\/completions -> 403/;
     const deadline = Date.now() + 10_000;
-    while (!refusal.test(appLog(home)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-    const noCors = refusal.test(appLog(home)) ? 'refused' : 'no refusal in the log';
+    const since = () => appLog(home).slice(logBefore);
+    while (!refusal.test(since()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    const noCors = refusal.test(since()) ? 'refused' : 'no refusal in the log';
     await Promise.all([page.waitForNavigation(), page.evaluate(() => document.getElementById('f').submit())]);
     const form = await page.locator('body').textContent();
     await page.close();

@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -522,6 +523,13 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   ASSERT_TRUE(started) << started.error().Message();
   testsupport::ServiceServer& service = **started;
   const auto serviceFiles = uninstalltest::Take(service.Home());
+  const auto expectKeyOnlyWithTheService = [&] {
+    const auto seen =
+        testsupport::FindSecret(serviceKey, root_.path(), {root_.Join("app/config/settings.json")});
+    EXPECT_THAT(seen.pids, ElementsAre(service.Pid())) << "the service must be found holding its key, and only it";
+    EXPECT_THAT(seen.inCommandLines, IsEmpty());
+    EXPECT_THAT(seen.inFiles, IsEmpty());
+  };
   const auto serviceAnswers = [&] {
     auto h = net::Fetch({.url = "http://127.0.0.1:13305/api/v1/health",
                          .headers = {{"Authorization", "Bearer " + serviceKey}},
@@ -567,11 +575,10 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   ASSERT_EQ(turn->exit_code, 0) << turn->output;
   EXPECT_EQ(Json::parse(turn->output, nullptr, false)["result"]["payloads"][0]["text"], "pong") << turn->output;
   // The key is in the service's own environment (root put it there) and
-  // in no process of ours, on no command line, in no log line.
-  for (const std::string& p : testsupport::processesMentioning(serviceKey)) {
-    EXPECT_THAT(p, StartsWith(std::to_string(service.Pid()) + ": ")) << p;
-    EXPECT_THAT(p, Not(HasSubstr(serviceKey)));
-  }
+  // in no process of ours, on no command line, in no file of the user's
+  // but the settings (the program's log, the agent's configuration and
+  // logs among them).
+  expectKeyOnlyWithTheService();
 
   // The same service behind HTTPS with a private CA's certificate: refused
   // without the CA file, in words; with it the agent's turn answers again.
@@ -590,19 +597,22 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
     s.ServerCAFile = ca.ca_cert;
   }));
   waitForGateway();
+  // The turn's chat request crosses TLS: the front relays it. (Kept
+  // connections from the gateway's start may spare it a handshake; its
+  // bytes cannot be spared.)
+  const long relayedBefore = front.RelayedToBackend();
   auto secured = testsupport::RunAgentTurn(paths_, "service-https", "Reply with exactly one word: pong");
   ASSERT_TRUE(secured) << secured.error().Message();
   ASSERT_EQ(secured->exit_code, 0) << secured->output;
   EXPECT_EQ(Json::parse(secured->output, nullptr, false)["result"]["payloads"][0]["text"], "pong") << secured->output;
-  EXPECT_GE(front.Accepted(), 2);
+  EXPECT_GT(front.RelayedToBackend() - relayedBefore, 1000) << "the agent's turn did not cross the TLS front";
   EXPECT_THAT(app.GetBootstrapStatus().lemonade.message, HasSubstr("external · localhost:" + std::to_string(front.Port())));
 
   // The key is in the service's own environment (root put it there) and
-  // in no process of ours, on no command line, in no log line.
-  for (const std::string& p : testsupport::processesMentioning(serviceKey)) {
-    EXPECT_THAT(p, StartsWith(std::to_string(service.Pid()) + ": ")) << p;
-    EXPECT_THAT(p, Not(HasSubstr(serviceKey)));
-  }
+  // in no process of ours, on no command line, in no file of the user's
+  // but the settings (the program's log, the agent's configuration and
+  // logs among them).
+  expectKeyOnlyWithTheService();
   for (const std::string& line : log.Messages()) EXPECT_THAT(line, Not(HasSubstr(serviceKey)));
 
   // A stop, the next start's clean-up of an earlier run's children, and

@@ -357,6 +357,9 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
     ASSERT_TRUE(reached) << base::ReadFile(out).value_or("");
   }
 
+  // Every killed run appended to the server's log: only this run's lines count.
+  const std::string serverLog = base::JoinPath({appDir(), "logs", "lemonade-server.log"});
+  const std::size_t serverLogBefore = base::ReadFile(serverLog).value_or("").size();
   auto [code, output] = run({"--ci-install"});
   ASSERT_EQ(code, 0) << output;
   EXPECT_TRUE(base::Exists(root_.Join("local/lemonade_server/lemond")));
@@ -367,7 +370,7 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
   const std::string configPath = root_.Join("home/.cache/lemonade/config.json");
   const Json config = Json::parse(base::ReadFile(configPath).value_or(""), nullptr, false);
   ASSERT_TRUE(config.is_object() && config.contains("ctx_size")) << config.dump();
-  EXPECT_THAT(base::ReadFile(base::JoinPath({appDir(), "logs", "lemonade-server.log"})).value_or(""),
+  EXPECT_THAT(base::ReadFile(serverLog).value_or("").substr(serverLogBefore),
               HasSubstr(fmt::format("config {}: ctx_size {}, llamacpp.backend ", configPath,
                                     config["ctx_size"].get<long long>())));
   const Json daemons = Json::parse(base::ReadFile(base::JoinPath({appDir(), "config", "installed-daemons.json"})).value_or(""),

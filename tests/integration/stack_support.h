@@ -71,6 +71,43 @@ inline std::vector<std::string> processesMentioning(const std::string& needle) {
   return found;
 }
 
+// Where a secret shows on this machine: each process whose command line
+// or environment holds it ("pid: cmdline" / "pid: environment"), and each
+// file under `home` that holds it, apart from the `allowed` ones.
+struct SecretSightings {
+  std::vector<int> pids;             // the processes, in /proc's order
+  std::vector<std::string> inCommandLines;
+  std::vector<std::string> inFiles;
+};
+
+inline SecretSightings FindSecret(const std::string& secret, const std::string& home,
+                                  const std::set<std::string>& allowed) {
+  namespace fs = std::filesystem;
+  const auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  SecretSightings seen;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+    const std::string cmdline = slurp(entry.path() / "cmdline");
+    const bool inCommand = cmdline.find(secret) != std::string::npos;
+    if (inCommand) seen.inCommandLines.push_back(pid);
+    if (inCommand || slurp(entry.path() / "environ").find(secret) != std::string::npos) {
+      seen.pids.push_back(std::stoi(pid));
+    }
+  }
+  for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file(ec) || allowed.contains(it->path().string())) continue;
+    if (slurp(it->path()).find(secret) != std::string::npos) seen.inFiles.push_back(it->path().string());
+  }
+  return seen;
+}
+
 // Descriptors beyond the standard streams that a process mentioning
 // `needle` holds and that this process holds too (the same socket or
 // file): what a child inherited from us. "pid: fd -> target" each.

@@ -21,6 +21,7 @@
 namespace lemonade {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -430,14 +431,34 @@ TEST_F(AdapterTest, RefusalsKeepTheLogSmall) {
     for (const auto& line : log_.Messages()) bytes += line.size();
     return bytes;
   };
-  const std::size_t before = logged();
-  for (int i = 0; i < 10000; ++i) {
+  const auto refuse = [&] {
     auto refused = net::Fetch({.method = "POST", .url = URL(kChat), .headers = {{"Content-Type", "text/plain"}},
                                .body = "x"});
     ASSERT_TRUE(refused) << refused.error().Message();
     ASSERT_EQ(refused->status, 415);
-  }
+  };
+  // The throttle's window is a second: one refusal after it logs what an
+  // earlier test left counted, and the lines from here on count ours.
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_NO_FATAL_FAILURE(refuse());
+  const std::size_t before = logged();
+  const std::size_t firstLine = log_.Messages().size();
+  constexpr int kFlood = 10000;
+  for (int i = 0; i < kFlood; ++i) ASSERT_NO_FATAL_FAILURE(refuse());
   EXPECT_LT(logged() - before, 100u * 1024);
+  // One more after the window: its line carries the count of the rest.
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_NO_FATAL_FAILURE(refuse());
+  // Every refusal is a line of its own or counted in the next one.
+  const auto messages = log_.Messages();
+  long accounted = 0;
+  for (std::size_t i = firstLine; i < messages.size(); ++i) {
+    const std::string& line = messages[i];
+    if (!line.starts_with("adapter: POST " + std::string(kChat) + " -> 415 (refused)")) continue;
+    ++accounted;
+    if (const auto more = line.find(" (and "); more != std::string::npos) accounted += std::stol(line.substr(more + 6));
+  }
+  EXPECT_EQ(accounted, kFlood + 1);
   EXPECT_EQ(upstream_.Requests().size(), 1u) << "nothing refused went upstream";
 }
 

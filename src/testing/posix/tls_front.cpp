@@ -13,6 +13,13 @@
 #include <gtest/gtest.h>
 
 namespace testsupport {
+
+// What the front's relays count, read by the test's thread.
+struct RelayCounts {
+  std::atomic<int> resumed{0};
+  std::atomic<long> relayed{0};
+};
+
 namespace {
 
 namespace asio = boost::asio;
@@ -36,12 +43,14 @@ struct Relay : std::enable_shared_from_this<Relay> {
   tcp::socket plain;
   std::array<char, 65536> up{};
   std::array<char, 65536> down{};
+  RelayCounts* counts_ = nullptr;  // the front's, which outlives the loop
 
-  void Start(tcp::endpoint backend, std::atomic<int>& resumed) {
+  void Start(tcp::endpoint backend, RelayCounts& counts) {
     auto self = shared_from_this();
-    tls.async_handshake(ssl::stream_base::server, [self, backend, &resumed](boost::system::error_code ec) {
+    counts_ = &counts;
+    tls.async_handshake(ssl::stream_base::server, [self, backend](boost::system::error_code ec) {
       if (ec) return;
-      if (SSL_session_reused(self->tls.native_handle()) == 1) ++resumed;
+      if (SSL_session_reused(self->tls.native_handle()) == 1) ++self->counts_->resumed;
       self->plain.async_connect(backend, [self](boost::system::error_code cec) {
         if (cec) return;
         self->plain.set_option(tcp::no_delay(true));
@@ -58,6 +67,7 @@ struct Relay : std::enable_shared_from_this<Relay> {
         self->plain.shutdown(tcp::socket::shutdown_send, ignored);
         return;
       }
+      self->counts_->relayed += static_cast<long>(n);
       asio::async_write(self->plain, asio::buffer(self->up, n), [self](boost::system::error_code wec, std::size_t) {
         if (!wec) self->clientToBackend();
       });
@@ -109,7 +119,7 @@ struct TLSFront::Impl {
   ssl::context ctx{ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
   tcp::endpoint backend;
-  std::atomic<int> resumed{0};
+  RelayCounts counts;
   std::atomic<int> accepted{0};
   std::thread thread;
 
@@ -119,7 +129,7 @@ struct TLSFront::Impl {
       ++accepted;
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Relay>(std::move(socket), ctx, ioc)->Start(backend, resumed);
+      std::make_shared<Relay>(std::move(socket), ctx, ioc)->Start(backend, counts);
       accept();
     });
   }
@@ -145,7 +155,8 @@ TLSFront::~TLSFront() {
 }
 
 int TLSFront::Port() const { return impl_->acceptor.local_endpoint().port(); }
-int TLSFront::Resumed() const { return impl_->resumed.load(); }
+int TLSFront::Resumed() const { return impl_->counts.resumed.load(); }
 int TLSFront::Accepted() const { return impl_->accepted.load(); }
+long TLSFront::RelayedToBackend() const { return impl_->counts.relayed.load(); }
 
 }  // namespace testsupport
