@@ -2,7 +2,9 @@
 // program, starts a bound child (on Linux with a grandchild of its own)
 // and one that is to outlive it (a browser), and is killed outright
 // (SIGKILL; TerminateProcess, as taskkill /F does).
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -25,22 +27,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether anything of the child `pid` still runs: on Linux any process of
-// its group (the grandchild with it) that is not a zombie waiting for the
-// machine's init.
-bool treeRunning(int pid) {
 #ifndef _WIN32
+// What /proc/<pid>/stat says of each process of the machine.
+struct ProcessStat {
+  int pid = 0;
+  char state = 0;
+  int ppid = 0, pgrp = 0, session = 0;
+};
+std::vector<ProcessStat> processes() {
+  std::vector<ProcessStat> out;
   std::error_code ec;
   for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string stat = base::ReadFile((proc.path() / "stat").string()).value_or("");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
+    // "pid (comm) S ...": comm may itself hold parentheses.
     std::istringstream fields(stat.substr(close + 2));
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (fields >> state >> ppid >> pgrp && pgrp == pid && state != 'Z') return true;
+    ProcessStat p{.pid = std::atoi(stat.c_str())};
+    if (fields >> p.state >> p.ppid >> p.pgrp >> p.session) out.push_back(p);
   }
-  return false;
+  return out;
+}
+#endif
+
+// Whether anything of the child `pid` still runs: on Linux any process of
+// its group (the grandchild with it) that is not a zombie waiting for the
+// machine's init.
+bool treeRunning(int pid) {
+#ifndef _WIN32
+  return std::ranges::any_of(processes(), [&](const ProcessStat& p) { return p.pgrp == pid && p.state != 'Z'; });
 #else
   return IsProcessRunning(pid);
 #endif
@@ -132,6 +147,54 @@ TEST(ChildLife, WhatAnOpenerStartedLivesOnAfterIt) {
   EXPECT_FALSE(testsupport::Eventually([&] { return !IsProcessRunning(browser); }, 500ms))
       << "the browser an opener started was ended with it";
   ::kill(browser, SIGKILL);
+}
+
+// The guard ends what the program bound however the program was started
+// and however the child takes a SIGTERM: a child that ignores it is
+// killed a second later; a program started with a standard stream closed
+// still has a guard (whose socket must not take that stream's number)
+// that ends its children when it is killed.
+TEST(ChildLife, TheGuardEndsBoundChildrenHoweverTheProgramStartedAndTheyTakeSIGTERM) {
+  testsupport::TempDir dir;
+  const std::string exe = dir.Join("child-life-guarded");
+  std::filesystem::copy_file(base::FsPath(testsupport::TestChildPath()), base::FsPath(exe));
+  struct Case {
+    std::string name, shell, spawn;
+    bool ignoresTerm;
+  } cases[] = {
+      {"a child that ignores SIGTERM", "", "spawnstubborn", true},
+      {"standard input closed", "exec 0<&-; ", "spawnbound", false},
+      {"standard output closed", "exec 1>&-; ", "spawnbound", false},
+      {"standard error closed", "exec 2>&-; ", "spawnbound", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = Child::Start({.exe = "/bin/sh",
+                                 .args = {"-c", c.shell + "exec \"$0\" \"$@\"", exe, c.spawn, "60000", "sleep", "60000"},
+                                 .outlives_us = true});
+    ASSERT_TRUE(program) << program.error().Message();
+    // The bound child: the program's child that leads a group of its own
+    // in the program's session (the guard has a session of its own).
+    int bound = 0;
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      for (const ProcessStat& p : processes()) {
+        if (p.ppid == program->Pid() && p.pgrp == p.pid && p.session != p.pid) bound = p.pid;
+      }
+      return bound != 0;
+    }, 10s));
+    // Its grandchild is up too, so that the whole group is there to end.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      return std::ranges::count_if(processes(), [&](const ProcessStat& p) { return p.pgrp == bound; }) == 2;
+    }));
+    killOutright(*program);
+    if (c.ignoresTerm) {
+      EXPECT_FALSE(testsupport::Eventually([&] { return !treeRunning(bound); }, 500ms))
+          << "a child that ignores SIGTERM ended at once: was SIGTERM sent at all?";
+    }
+    EXPECT_TRUE(testsupport::Eventually([&] { return !treeRunning(bound); }, 5s))
+        << "the bound child (or its own child) outlived the killed program";
+    (void)KillProcessTree(bound);
+  }
 }
 
 // A program started with its standard input closed still starts its

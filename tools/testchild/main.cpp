@@ -14,6 +14,9 @@
 //                   with a grandchild of its own), and print "bound PID"
 //   spawnfree MS    the same for a child that is to outlive us (a
 //                   browser), and print "free PID"
+//   spawnstubborn MS  as spawnbound, for a child (and grandchild) that
+//                   ignores SIGTERM (Linux)
+//   ignoreterm      ignore SIGTERM from here on (Linux)
 // It exits 0 after the last command. When the first argument names a file
 // ending in ".testchild", the commands come from that file instead (one
 // "command argument" per line) and the other arguments are only data, so
@@ -33,6 +36,7 @@
 #include "platform/process.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -93,14 +97,16 @@ std::vector<Command> readScript(const std::string& path) {
 
 bool takesArgument(const std::string& name) {
   return name == "print" || name == "eprint" || name == "sleep" || name == "grandchild" ||
-         name == "exit" || name == "touch" || name == "spawnbound" || name == "spawnfree";
+         name == "exit" || name == "touch" || name == "spawnbound" || name == "spawnfree" ||
+         name == "spawnstubborn";
 }
 
-void spawnCopy(const char* self, const std::string& ms, bool outlivesUs) {
+void spawnCopy(const char* self, const std::string& ms, bool outlivesUs, bool stubborn = false) {
 #ifdef _WIN32
   std::vector<std::string> args = {"sleep", ms};
 #else
   std::vector<std::string> args = {"grandchild", ms, "sleep", ms};
+  if (stubborn) args.insert(args.begin(), "ignoreterm");
 #endif
   auto pid = platform::SpawnDetached({.exe = self, .args = std::move(args), .outlives_us = outlivesUs});
   if (!pid) {
@@ -130,8 +136,12 @@ int run(const char* self, const std::vector<Command>& commands,
       std::error_code ec;
       if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
       std::ofstream(path, std::ios::app);
-    } else if (cmd == "spawnbound" || cmd == "spawnfree") {
-      spawnCopy(self, arg, cmd == "spawnfree");
+    } else if (cmd == "spawnbound" || cmd == "spawnfree" || cmd == "spawnstubborn") {
+      spawnCopy(self, arg, cmd == "spawnfree", cmd == "spawnstubborn");
+    } else if (cmd == "ignoreterm") {
+#ifndef _WIN32
+      ::signal(SIGTERM, SIG_IGN);
+#endif
     } else if (cmd == "args") {
       for (const auto& d : data) write(stdout, d + "\n");
     } else {
