@@ -24,10 +24,21 @@ else
   files=(TolvaneNimboDrovet tnd-desktop.so Uninstall manifest.json release.json)
   folders=(node offline icons release-host)
 fi
+# By content, not by time: the runtime's files carry their package's fixed
+# times, so a newer Node.js is no newer by its date. A changed file is
+# replaced by a rename, never written over where it may be running.
 for f in "${files[@]}"; do
-  cp -p --update "$bin/$f" "$out/$f"
+  if ! cmp -s "$bin/$f" "$out/$f"; then
+    cp -p "$bin/$f" "$out/$f.new"
+    mv -f "$out/$f.new" "$out/$f"
+  fi
 done
 for d in "${folders[@]}"; do
-  cp -a --update "$bin/$d" "$out/"
+  if ! diff -rq --no-dereference "$bin/$d" "$out/$d" >/dev/null 2>&1; then
+    rm -rf "$out/$d.new"
+    cp -a "$bin/$d" "$out/$d.new"
+    rm -rf "$out/$d"
+    mv "$out/$d.new" "$out/$d"
+  fi
 done
 echo "release-folder: $out"

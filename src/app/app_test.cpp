@@ -678,8 +678,8 @@ TEST(AppLeftoversTest, OnlyWhatTheRecordNamesAndStillRunsAsRecordedIsEnded) {
 
   h.app.EndLeftovers();
 
-  EXPECT_TRUE(server.Wait());
-  EXPECT_TRUE(gateway.Wait());
+  EXPECT_TRUE(testsupport::WaitAtMost(server, std::chrono::seconds(60), "server"));
+  EXPECT_TRUE(testsupport::WaitAtMost(gateway, std::chrono::seconds(60), "gateway"));
   EXPECT_TRUE(platform::IsProcessRunning(byHand.Pid())) << "a server the user started by hand was ended";
   EXPECT_TRUE(platform::IsProcessRunning(reused.Pid())) << "a process that got a recorded pid was ended";
   EXPECT_THAT(log.Messages(),

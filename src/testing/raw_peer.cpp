@@ -33,10 +33,18 @@ RawPeer::~RawPeer() {
 }
 
 bool RawPeer::Send(std::string_view bytes) {
+  // A server that stops reading without closing fails the send after a
+  // while, instead of holding the test to its timeout.
+  constexpr auto kStalled = 30s;
+  auto progressed = std::chrono::steady_clock::now();
   while (!bytes.empty() && !impl_->closed) {
     boost::system::error_code ec;
     const std::size_t n = impl_->socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (std::chrono::steady_clock::now() - progressed > kStalled) {
+        ADD_FAILURE() << "RawPeer::Send: the server took none of " << bytes.size() << " bytes for 30 s";
+        return false;
+      }
       std::this_thread::sleep_for(5ms);
       // An answer may have come (and the server closed) while we sent.
       char buf[4096];
@@ -46,6 +54,7 @@ bool RawPeer::Send(std::string_view bytes) {
       continue;
     }
     if (ec) impl_->closed = true;
+    if (n > 0) progressed = std::chrono::steady_clock::now();
     bytes.remove_prefix(n);
   }
   return !impl_->closed;

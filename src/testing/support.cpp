@@ -94,6 +94,15 @@ bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
   return pred();
 }
 
+base::Result<int> WaitAtMost(platform::Child& child, std::chrono::milliseconds limit, std::string_view what) {
+  std::optional<int> ended;
+  if (Eventually([&] { return (ended = child.TryWait()).has_value(); }, limit)) return *ended;
+  (void)child.Terminate();
+  (void)child.Wait();
+  return base::Failf("{} did not end within {} s; it was ended", what,
+                     std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
 bool IsOneTimeAddress(std::string_view address) {
   constexpr std::string_view kHost = "http://127.0.0.1:";
   constexpr std::string_view kCode = "/?code=";

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "platform/process.h"
+
 namespace testsupport {
 
 class TempDir {
@@ -68,6 +71,12 @@ std::string TestChildPath();
 // Polls `pred` every 20 ms until it holds or `limit` passes; its last value.
 bool Eventually(const std::function<bool()>& pred,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Waits at most `limit` for `child` to end; its exit status. Past the
+// limit the child is ended with its tree and the error says what was
+// waited for (`what`), so a hung process fails its test instead of
+// holding the run to its timeout.
+base::Result<int> WaitAtMost(platform::Child& child, std::chrono::milliseconds limit, std::string_view what);
 
 // Whether `address` is "http://127.0.0.1:<port>/?code=<32 hex digits>", a
 // one-time address of the browser shell (gtest's regular expressions

@@ -104,7 +104,7 @@ TEST_F(DesktopStartupTest, SecondInstanceShowsTheFirstAndExitsAndFirstStopsClean
   ASSERT_TRUE(out);
   auto second = platform::Child::Start({.exe = programPath(), .env = Env(), .output = &*out});
   ASSERT_TRUE(second);
-  auto second_exit = second->Wait();
+  auto second_exit = testsupport::WaitAtMost(*second, std::chrono::seconds(60), "second");
   ASSERT_TRUE(second_exit);
   EXPECT_EQ(*second_exit, 0);
   EXPECT_THAT(Log(), HasSubstr("another Tolvane Nimbo Drovet instance is already "
@@ -117,7 +117,7 @@ TEST_F(DesktopStartupTest, SecondInstanceShowsTheFirstAndExitsAndFirstStopsClean
   EXPECT_NE(Opened()[0], Opened()[1]);
 
   ASSERT_TRUE(first->Terminate());
-  auto first_exit = first->Wait();
+  auto first_exit = testsupport::WaitAtMost(*first, std::chrono::seconds(60), "first");
   ASSERT_TRUE(first_exit);
   EXPECT_EQ(*first_exit, 0);
 
@@ -147,7 +147,7 @@ TEST_F(DesktopStartupTest, WhatTheOpenerStartsOutlivesItAndTheProgram) {
   EXPECT_FALSE(testsupport::Eventually([&] { return !platform::IsProcessRunning(browser); }, 500ms))
       << "the browser the opener started was ended with it";
   ASSERT_TRUE(app->Terminate());
-  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
   EXPECT_FALSE(testsupport::Eventually([&] { return !platform::IsProcessRunning(browser); }, 500ms))
       << "the browser the opener started was ended with the program";
   ::kill(browser, SIGKILL);
@@ -162,7 +162,7 @@ TEST_F(DesktopStartupTest, BrokenSettingsFallBackToDefaults) {
   EXPECT_THAT(Log(), HasSubstr("settings load failed (settings: defaultModel is a number, "
                                "not a string) — using defaults"));
   ASSERT_TRUE(app->Terminate());
-  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
 }
 
 TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
@@ -180,7 +180,7 @@ TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
   const std::string failed = "manifest: load failed (manifest parse " + real_dir + "/manifest.json: ";
   EXPECT_TRUE(testsupport::Eventually([&] { return Log().find(failed) != std::string::npos; })) << Log();
   ASSERT_TRUE(app->Terminate());
-  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
 }
 
 // The window's libraries (GTK, WebKit, the tray's) come with the window's
@@ -196,7 +196,7 @@ TEST_F(DesktopStartupTest, TheWindowLibrariesLoadOnlyWithTheWindow) {
     EXPECT_THAT(maps, Not(HasSubstr(library)));
   }
   ASSERT_TRUE(headless->Terminate());
-  EXPECT_EQ(headless->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*headless, std::chrono::seconds(60), "headless").value_or(-2), 0);
 
   const std::string alone = dir_.Join("alone/TolvaneNimboDrovet");
   ASSERT_TRUE(base::MakeDirs(dir_.Join("alone")));
@@ -212,7 +212,7 @@ TEST_F(DesktopStartupTest, TheWindowLibrariesLoadOnlyWithTheWindow) {
   EXPECT_THAT(Log(), HasSubstr("window: none (desktop module: load " + dir_.Join("alone/tnd-desktop.so")));
   EXPECT_TRUE(testsupport::Eventually([&] { return Opened().size() == opened + 1; })) << "the pages open in the browser";
   ASSERT_TRUE(withoutModule->Terminate());
-  EXPECT_EQ(withoutModule->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*withoutModule, std::chrono::seconds(60), "withoutModule").value_or(-2), 0);
 }
 
 // The program's own server address is fixed (the server's port), so this
@@ -242,7 +242,7 @@ TEST_F(DesktopStartupTest, HeadlessStartBringsTheInstalledServerUpAndStopsItOnSi
   EXPECT_TRUE(started[0].identity.exe.ends_with("/lemond")) << started[0].identity.exe;
 
   ASSERT_TRUE(app->Terminate());
-  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
   EXPECT_TRUE(app::LoadStartedChildren(record).empty());
   auto after = server->Version(*base::Context::Background());
   ASSERT_FALSE(after);
@@ -282,8 +282,8 @@ TEST_F(DesktopStartupTest, TheNextStartEndsLeftoversAndAKilledProgramLeavesNothi
       << Log();
   EXPECT_THAT(Log(), HasSubstr(fmt::format("ended a leftover LLM server (pid {}) from an earlier run", oldServer->Pid())));
   EXPECT_THAT(Log(), HasSubstr(fmt::format("ended a leftover gateway (pid {}) from an earlier run", oldGateway->Pid())));
-  EXPECT_TRUE(oldServer->Wait());
-  EXPECT_TRUE(oldGateway->Wait());
+  EXPECT_TRUE(testsupport::WaitAtMost(*oldServer, std::chrono::seconds(60), "oldServer"));
+  EXPECT_TRUE(testsupport::WaitAtMost(*oldGateway, std::chrono::seconds(60), "oldGateway"));
   ASSERT_FALSE(testsupport::processesMentioning(dir_.path()).empty()) << "the program and its server run";
 
   ASSERT_EQ(::kill(app->Pid(), SIGKILL), 0);
@@ -312,7 +312,7 @@ TEST_F(DesktopStartupTest, AServerStartedByHandFromOurFolderOutlivesStartsAndSto
     ASSERT_TRUE(testsupport::Eventually([&] { return Log().find(waitFor, before) != std::string::npos; }, 20s))
         << Log().substr(before);
     ASSERT_TRUE(app->Terminate());
-    EXPECT_EQ(app->Wait().value_or(-2), 0);
+    EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
     EXPECT_THAT(Log().substr(before), Not(HasSubstr("ended a leftover")));
     EXPECT_TRUE(platform::IsProcessRunning(byHand->Pid()));
   };
@@ -355,7 +355,7 @@ TEST_F(DesktopStartupTest, WithoutADisplayThePagesWorkInABrowser) {
   EXPECT_THAT(*page, HasSubstr("\"Important: please read and acknowledge before installing\""));
 
   ASSERT_TRUE(app->Terminate());
-  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
 }
 
 // A smoke run on a machine without the server: the start fails, the
@@ -370,7 +370,7 @@ TEST_F(DesktopStartupTest, ASmokeRunWithoutTheServerEndsAtTheStart) {
                                      .env = Env(),
                                      .output = &*file});
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->Wait().value_or(-2), 30);
+  EXPECT_EQ(testsupport::WaitAtMost(*run, std::chrono::seconds(60), "run").value_or(-2), 30);
   const std::string printed = testsupport::ReadFileOrDie(out);
   EXPECT_THAT(printed, HasSubstr("[CI] StartLifecycle failed: "));
   EXPECT_THAT(printed, HasSubstr("[CI] result=fail failed_hop=lifecycle-start exit_code=30"));

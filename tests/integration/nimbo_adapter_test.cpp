@@ -57,7 +57,7 @@ TEST(NimboAdapterTest, ServesPrintsItsPortAndStopsOnSigterm) {
   EXPECT_EQ(upstream.Requests()[0].body, R"({"messages":[{"content":"S","role":"system"}],"model":"m"})");
 
   ASSERT_TRUE(child->Terminate());
-  EXPECT_EQ(child->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*child, std::chrono::seconds(60), "child").value_or(-2), 0);
   EXPECT_THAT(testsupport::ReadFileOrDie(dir.Join("adapter.log")),
               HasSubstr("adapter: POST /api/v1/chat/completions -> 200 (rewrote=true)"));
 }
@@ -68,7 +68,7 @@ TEST(NimboAdapterTest, BadArgumentsExitWithUsage) {
         {"--port", "0"}, {"--target", "http://a", "--port"}}) {
     auto child = platform::Child::Start({.exe = adapterPath(), .args = args});
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->Wait().value_or(-2), 2);
+    EXPECT_EQ(testsupport::WaitAtMost(*child, std::chrono::seconds(60), "child").value_or(-2), 2);
   }
 }
 

@@ -87,7 +87,7 @@ class SelfTestRuns : public ::testing::Test {
                                          "STANDIN_RECORD=" + root_.Join("received.jsonl")},
          .output = &*file});
     EXPECT_TRUE(child) << child.error().Message();
-    const int code = child ? child->Wait().value_or(-2) : -2;
+    const int code = child ? testsupport::WaitAtMost(*child, std::chrono::seconds(60), "child").value_or(-2) : -2;
     return {code, base::ReadFile(out).value_or("")};
   }
 

@@ -157,7 +157,7 @@ TEST_F(StandinTest, DownloadsChatAndReconciliation) {
               HasSubstr("lemonade delete Qwen3.5-0.8B-GGUF: exit 1 (Error: model Qwen3.5-0.8B-GGUF is not downloaded)"));
 
   EXPECT_TRUE(lc.Shutdown(std::chrono::seconds(10)));
-  EXPECT_EQ(server_->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*server_, std::chrono::seconds(60), "server_").value_or(-2), 0);
 }
 
 TEST_F(StandinTest, BackendInstallAndPins) {
@@ -183,7 +183,7 @@ TEST_F(StandinTest, BackendInstallAndPins) {
   EXPECT_THAT(testsupport::ReadFileOrDie(lemonade::ConfigPath()), HasSubstr("\"b\": 1.50"));
 
   ASSERT_TRUE(server_->Terminate());
-  EXPECT_EQ(server_->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*server_, std::chrono::seconds(60), "server_").value_or(-2), 0);
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ TEST_F(TrayTest, MenuShowsTheLiveStackSettingsShowsTheWindowQuitEndsEverything) 
 
   // Quit ends the server, then the program.
   click(name, menuPath, byLabel["Quit"].id);
-  auto exited = std::async(std::launch::async, [&] { return app->Wait(); });
+  auto exited = std::async(std::launch::async, [&] { return testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app"); });
   if (exited.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "Quit did not end the program\n" << base::ReadFile(log).value_or("");
     (void)app->Terminate();
@@ -436,7 +436,7 @@ TEST_F(TrayTest, ClosedToTheTrayTheEngineIsLetGoAndTheTrayBringsThePageBack) {
   EXPECT_TRUE(testsupport::Eventually(settingsShown, 20s)) << "no settings page after the tray's Settings…: " << settings;
 
   ASSERT_TRUE(app->Terminate());
-  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
   EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }, 30s))
       << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
 }

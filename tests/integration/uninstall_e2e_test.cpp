@@ -83,8 +83,8 @@ TEST(UninstallEndToEnd, InstallRunThenUninstallLeavesTheHomeAsItWas) {
   ASSERT_TRUE(run) << run.error().Message();
   EXPECT_EQ(run->exit_code, 0) << run->output;
   EXPECT_THAT(run->output, HasSubstr("[INFO] model removed (ledger): Qwen3.5-0.8B-GGUF — "));
-  EXPECT_EQ(server->Wait().value_or(0), -1);
-  EXPECT_EQ(node->Wait().value_or(0), -1);
+  EXPECT_EQ(testsupport::WaitAtMost(*server, std::chrono::seconds(60), "server").value_or(0), -1);
+  EXPECT_EQ(testsupport::WaitAtMost(*node, std::chrono::seconds(60), "node").value_or(0), -1);
   ASSERT_TRUE(testsupport::Eventually([&] { return !base::Exists(install); }, 30s)) << run->output;
   ASSERT_TRUE(uninstalltest::DeletionEnded(home)) << ::testing::PrintToString(testsupport::processesMentioning(home));
 

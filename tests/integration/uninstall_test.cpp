@@ -231,7 +231,7 @@ TEST_F(UninstallTest, EndsOurNodeButNotAnotherProgramsAndRejectsUnknownSwitches)
 
   auto run = uninstalltest::RunUninstall(install, home(), {"--silent"});
   ASSERT_EQ(run.code, 0) << run.output;
-  EXPECT_EQ(ours->Wait().value_or(0), -1);  // killed
+  EXPECT_EQ(testsupport::WaitAtMost(*ours, std::chrono::seconds(60), "ours").value_or(0), -1);  // killed
   EXPECT_TRUE(platform::IsProcessRunning(theirs->Pid()));
   ASSERT_TRUE(gone(install));
 }
@@ -252,7 +252,7 @@ TEST_F(UninstallTest, TheServerOptInEndsOnlyTheServerInTheProgramsServerFolder) 
 
   auto run = uninstalltest::RunUninstall(install, home(), {"--silent", "--with-lemonade"});
   ASSERT_EQ(run.code, 0) << run.output;
-  EXPECT_EQ(ours->Wait().value_or(0), -1);  // killed
+  EXPECT_EQ(testsupport::WaitAtMost(*ours, std::chrono::seconds(60), "ours").value_or(0), -1);  // killed
   EXPECT_TRUE(platform::IsProcessRunning(theirs->Pid())) << "a server the user runs elsewhere was ended";
   EXPECT_FALSE(base::Exists(serverDir));
 }

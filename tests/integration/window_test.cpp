@@ -176,13 +176,13 @@ TEST_F(WindowTest, TheProgramShowsItsPagesInTheWindow) {
       [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsUnMapped") != std::string::npos; }));
   auto second = startProgram(dir);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*second, std::chrono::seconds(60), "second").value_or(-2), 0);
   EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("asked the running instance to show its window"));
   EXPECT_TRUE(testsupport::Eventually(
       [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsViewable") != std::string::npos; }));
 
   ASSERT_TRUE(app->Terminate());
-  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
   EXPECT_THAT(base::ReadFile(log).value_or(""), HasSubstr("termination requested — exiting"));
   EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }))
       << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
@@ -256,7 +256,7 @@ TEST_F(WindowTest, TheWarningGateAndTheReadyPanelInTheWindow) {
       << "no ready panel with green lights: " << ready << "\n" << base::ReadFile(log).value_or("");
 
   ASSERT_TRUE(app->Terminate());
-  EXPECT_EQ(app->Wait().value_or(-2), 0);
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
   EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }, 30s))
       << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
 }
