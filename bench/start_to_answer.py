@@ -4,7 +4,11 @@ stand-in LLM server, the real agent), timed from its launch until each part
 answers, median of RUNS starts; then the gateway started alone with the very
 command and environment the program gave it, for the floor.
 
-    bench/start_to_answer.py [build] [runs]
+    bench/start_to_answer.py [build] [runs] [--window]
+
+With --window the program runs on an X server of the bench's own (Xvfb,
+as bench/window_bench.py) and the window's first painted page is timed
+in the same launch as the parts.
 
 The install runs once, from this build's release folder and the stand-in's
 release served on loopback, in a home of its own (HOME points there). Uses
@@ -103,8 +107,15 @@ def gateway_process(app_dir):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    window = "--window" in sys.argv
+    positional = [a for a in sys.argv[1:] if a != "--window"]
+    build = os.path.abspath(positional[0] if positional else os.path.join(ROOT, "build"))
+    runs = int(positional[1]) if len(positional) > 1 else 5
+    screen = None
+    if window:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from window_bench import Screen
+        screen = Screen()
     program = os.path.join(build, "release", "TolvaneNimboDrovet", "TolvaneNimboDrovet")
     ports_free(0)
     tmp = tempfile.mkdtemp(prefix="tnd-start-bench-")
@@ -139,13 +150,19 @@ def main():
         print("install: %.1f s (once)" % (time.monotonic() - started))
         ports_free()
 
-        rows = {name: [] for name in PROBES}
+        probes = dict(PROBES)
+        if screen:
+            # The window's first frame is one flat colour; the page brings
+            # its text and colours.
+            probes = {"window painted": lambda: screen.colours() > 8, **PROBES}
+        rows = {name: [] for name in probes}
         gateway = None
         for _ in range(runs):
             started = time.monotonic()
-            proc = subprocess.Popen([program], env=env, cwd=home,
+            launch_env = dict(env, DISPLAY=screen.display) if screen else env
+            proc = subprocess.Popen([program], env=launch_env, cwd=home,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            times = wait_for(PROBES, started)
+            times = wait_for(probes, started)
             rows.setdefault("gateway start to healthy", []).append(
                 None if None in (times["gateway healthy"], times["gateway spawned"])
                 else times["gateway healthy"] - times["gateway spawned"])
@@ -182,6 +199,8 @@ def main():
     finally:
         if host:
             host.shutdown()
+        if screen:
+            screen.close()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -136,6 +136,7 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
   // would start the stack as soon as it loads: started here, the agent's
   // seconds of start-up are spent before anyone opens the page.
   if (stackInstalled() && IsWarningAcknowledged()) {
+    waitForFirstPaint();
     StackTurn turn(*this);
     // The server reads its settings file as it starts, as after a prewarm.
     prepareServerConfig("start at launch");
@@ -143,6 +144,32 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
   } else {
     prewarmLemonade();
   }
+}
+
+void App::HoldLaunchStartUntilPainted(std::chrono::milliseconds most) {
+  std::lock_guard lock(paintMu_);
+  paintHold_ = most;
+}
+
+void App::pagePainted() {
+  {
+    std::lock_guard lock(paintMu_);
+    painted_ = true;
+  }
+  paintCv_.notify_all();
+}
+
+void App::waitForFirstPaint() {
+  std::unique_lock lock(paintMu_);
+  if (paintHold_ <= std::chrono::milliseconds::zero()) return;
+  const auto since = std::chrono::steady_clock::now();
+  if (!paintCv_.wait_for(lock, paintHold_, [this] { return painted_; })) {
+    base::Logf("start at launch: the window's page has not loaded after {} ms; starting the stack anyway",
+               paintHold_.count());
+    return;
+  }
+  base::Logf("start at launch: after the window's first page ({} ms)",
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
 void App::shutdown() {

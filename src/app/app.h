@@ -126,6 +126,12 @@ class App {
 
   // Shell hooks. The shutdown hook, like QuitApp, first calls off a
   // running install (Quitting) so that the stop does not wait for it.
+  // With a window, the stack's start at launch waits for the window's
+  // first page (at most `most`): the agent's CPU-bound start would
+  // otherwise hold back the first picture a person sees.
+  void HoldLaunchStartUntilPainted(std::chrono::milliseconds most);
+  void pagePainted();
+  void waitForFirstPaint();
   void startup(std::shared_ptr<shell::Shell> ctx);
   void shutdown();
   // True once the program is quitting: the install's download and npm
@@ -374,6 +380,11 @@ class App {
 
   std::atomic<bool> installing_{false};  // one install (pipeline or server reinstall) at a time
   std::atomic<bool> chatOpenedAtStart_{false};
+  // The launch start's wait for the first page: paintMu_ guards both.
+  std::mutex paintMu_;
+  std::condition_variable paintCv_;
+  bool painted_ = false;                      // guarded by paintMu_
+  std::chrono::milliseconds paintHold_{0};    // guarded by paintMu_; 0: no wait
   std::atomic<bool> quitting_{false};    // set once by QuitApp or the shutdown hook
   net::HandOff handOff_;                  // thread-safe itself: the agent's page, once per open
 

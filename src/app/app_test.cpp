@@ -218,6 +218,35 @@ TEST(AppStack, QuitStopsTheServerThePrewarmStartedEvenAfterStartFoundItUp) {
   EXPECT_THAT(log.Messages(), testing::Contains("prewarmLemonade: LemonadeServer spawned + ready"));
 }
 
+// With a window, the stack's start at launch waits for the window's first
+// page, so that the agent's start does not hold back the first picture;
+// a page that never loads holds it only for the limit.
+TEST(AppStack, WithAWindowTheLaunchStartWaitsForTheFirstPage) {
+  for (const bool pageLoads : {true, false}) {
+    SCOPED_TRACE(pageLoads ? "the page loads" : "no page");
+    Harness h;
+    testsupport::WriteFileOrDie(h.paths.NodeExe, "");
+    testsupport::WriteFileOrDie(base::JoinPath({h.paths.OpenclawDir, "node_modules", ".bin", "openclaw"}), "");
+#ifdef _WIN32
+    testsupport::WriteFileOrDie(base::JoinPath({h.paths.OpenclawDir, "node_modules", ".bin", "openclaw.cmd"}), "");
+#endif
+    ASSERT_TRUE(h.app.AcknowledgeWarning());
+    testsupport::LogCapture log;
+    h.app.HoldLaunchStartUntilPainted(pageLoads ? std::chrono::seconds(30) : std::chrono::milliseconds(300));
+    std::thread launch([&] { h.app.startup(std::make_shared<RecordingShell>()); });
+    if (pageLoads) {
+      EXPECT_FALSE(testsupport::Eventually([&] { return h.app.gatewayRunning(); }, std::chrono::milliseconds(300)))
+          << "the gateway started before the window's page";
+      h.app.pagePainted();
+    }
+    EXPECT_TRUE(testsupport::Eventually([&] { return h.app.gatewayRunning(); }));
+    launch.join();
+    EXPECT_THAT(log.Messages(), Contains(HasSubstr(pageLoads ? "start at launch: after the window's first page"
+                                                             : "the window's page has not loaded after 300 ms")));
+    h.app.QuitApp();
+  }
+}
+
 TEST(AppStack, AServerSomeoneElseStartedIsReusedAndLeftRunning) {
   Harness h;
   h.server->SetUp(true);

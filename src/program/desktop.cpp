@@ -184,7 +184,9 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
           },
       .beforeClose = [&app] { return app.beforeClose(); },
       .mayRelease = [&app] { return app.windowMayBeReleased(); },
+      .painted = [&app] { app.pagePainted(); },
   };
+  if (windowed) app.HoldLaunchStartUntilPainted(std::chrono::seconds(2));
   bridge::Bridge bridge(app);
 
   // A termination request (Ctrl+C, SIGTERM, the session ending) quits the

@@ -34,6 +34,9 @@ struct Hooks {
   // Asked before a window hidden in the tray lets its page go; false
   // keeps the page (something it shows is under way). None: always.
   std::function<bool()> mayRelease;
+  // Runs once, when the window's first page has loaded (window shells
+  // only), on the shell's loop: keep it short.
+  std::function<void()> painted;
 };
 
 // A page call: operation name and argument array; the result or the error

@@ -378,6 +378,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
       base::Logf("window: page loaded again {} ms after the window was asked for", ms.count());
     } else {
       base::Logf("window: page loaded {} ms after the window shell started", ms.count());
+      if (shell->hooks_.painted) shell->hooks_.painted();
     }
     shell->madeAgain_ = true;
   }
