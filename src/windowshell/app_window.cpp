@@ -153,6 +153,14 @@ void AppWindowShell::watch() {
 }
 
 void AppWindowShell::onPages(int pages) {
+  bool first = false;
+  {
+    std::lock_guard lock(mu_);
+    first = pages > 0 && !painted_;
+    painted_ = painted_ || pages > 0;
+  }
+  // The first page that listens has loaded: the window's first picture.
+  if (first && hooks_.painted) hooks_.painted();
   std::lock_guard lock(mu_);
   pages_ = pages;
   if (pages > 0) {

@@ -98,6 +98,7 @@ class AppWindowShell final : public WindowShell, public std::enable_shared_from_
   std::optional<platform::Child> browser_;  // guarded by mu_
   bool open_ = false;                       // guarded by mu_
   bool pageSeen_ = false;                   // guarded by mu_: since the window opened
+  bool painted_ = false;                    // guarded by mu_: a page was seen once in this run
   int pages_ = 0;                           // guarded by mu_: pages holding a stream
   Clock::time_point openedAt_;              // guarded by mu_
   Clock::time_point pagesGoneAt_;           // guarded by mu_

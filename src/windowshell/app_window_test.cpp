@@ -40,7 +40,8 @@ class AppWindowTest : public testing::Test {
                                .beforeClose = [this] {
                                  ++closes_;
                                  return true;
-                               }};
+                               },
+                               .painted = [this] { ++painted_; }};
       ran_ = shell_->Run({}, hooks, [](std::string_view name, const Json&) -> base::Result<Json> {
         return Json{{"answered", name}};
       });
@@ -77,6 +78,7 @@ class AppWindowTest : public testing::Test {
   std::thread runner_;
   std::atomic<bool> started_{false};
   std::atomic<int> closes_{0};
+  std::atomic<int> painted_{0};
   base::Status ran_;
 };
 
@@ -107,6 +109,8 @@ TEST_F(AppWindowTest, BrowserGetsAOneTimeAppAddressItsEndIsACloseAndShowStartsIt
   EXPECT_THAT(call["answer"].get<std::string>(), HasSubstr("IsWarningAcknowledged"));
   EXPECT_TRUE(started_);
   EXPECT_TRUE(shell_->WindowOpen());
+  // The first page that listens is the window's first picture, once.
+  EXPECT_TRUE(testsupport::Eventually([&] { return painted_ == 1; }));
 
   CloseWindowOf(start["pid"]);
   ASSERT_TRUE(testsupport::Eventually([&] { return closes_ == 1; }));
@@ -124,6 +128,7 @@ TEST_F(AppWindowTest, BrowserGetsAOneTimeAppAddressItsEndIsACloseAndShowStartsIt
   EXPECT_EQ(Records("start").size(), 2u);
   EXPECT_FALSE(platform::IsProcessRunning(again["pid"]));
   EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(painted_, 1) << "a window opened again is no first picture";
 }
 
 TEST_F(AppWindowTest, HandOffIsNotACloseAndThePageLeavingIs) {
