@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "lemonade/paths.h"
 #include "lemonade/whitelist.h"
+#include "manifest/manifest.h"
 #include "openclaw/config.h"
 #include "openclaw/gateway.h"
 #include "platform/ports.h"
@@ -77,10 +78,12 @@ Status App::GetStatus() {
 BootstrapStatus App::GetBootstrapStatus() {
   BootstrapStatus b;
   b.backend = activeBackend();
-  b.node = base::Exists(paths_.NodeExe) ? LightStatus{true, ""}
+  // The versions in use show beside the lights (and in the tray's status).
+  const auto runtime = manifest::Load(paths_.InstallDir);
+  b.node = base::Exists(paths_.NodeExe) ? LightStatus{true, runtime ? runtime->Node.version : ""}
                                         : LightStatus{false, "bundled Node not found (run wizard)"};
   b.openclaw = openclaw::IsOpenclawInstalled(paths_)
-                   ? LightStatus{true, ""}
+                   ? LightStatus{true, openclaw::InstalledAgentVersion(paths_)}
                    : LightStatus{false, "OpenClaw not installed (run wizard)"};
   if (!lemonade_) {
     b.lemonade = {false, "Lemonade client not configured"};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "net/client.h"
 #include "openclaw/env.h"
 
@@ -29,6 +30,15 @@ std::string gatewayLogPath(const Paths& paths) {
 
 bool IsOpenclawInstalled(const Paths& paths) {
   return !paths.OpenclawDir.empty() && base::Exists(installedMarkerPath(paths));
+}
+
+std::string InstalledAgentVersion(const Paths& paths) {
+  const auto text = base::ReadFile(base::JoinPath({paths.OpenclawDir, "node_modules", "openclaw", "package.json"}));
+  if (!text) return "";
+  const auto package = base::ParseJSONOrDiscarded(*text);
+  if (!package.is_object()) return "";
+  const auto version = package.find("version");
+  return version != package.end() && version->is_string() ? version->get<std::string>() : "";
 }
 
 bool IsGatewayHealthy(std::string_view url) {

@@ -30,6 +30,9 @@ std::string gatewayLogPath(const Paths& paths);
 
 // True when the agent package's command shim exists.
 bool IsOpenclawInstalled(const Paths& paths);
+// The version of the agent installed under OpenclawDir, as its package
+// says it ("2026.3.11"); "" when it cannot be read.
+std::string InstalledAgentVersion(const Paths& paths);
 // One GET with a 2 s limit: any status below 500 counts as up.
 bool IsGatewayHealthy(std::string_view url);
 

@@ -569,6 +569,8 @@ TEST_F(AppStackTest, AServerAnotherAccountRunsIsProposedUsedWithItsKeyAndLeftUnt
   const app::BootstrapStatus lights = app.GetBootstrapStatus();
   EXPECT_TRUE(lights.lemonade.ok) << lights.lemonade.message;
   EXPECT_THAT(lights.lemonade.message, HasSubstr("external · 127.0.0.1:13305"));
+  // The agent's light names the version the installed package says.
+  EXPECT_EQ(lights.openclaw, (app::LightStatus{true, std::string(openclaw::kOpenclawVersion)}));
 
   auto turn = testsupport::RunAgentTurn(paths_, "service-probe", "Reply with exactly one word: pong");
   ASSERT_TRUE(turn) << turn.error().Message();

@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
 #include "lemonade/client.h"
@@ -285,7 +286,10 @@ TEST_F(TrayTest, MenuShowsTheLiveStackSettingsShowsTheWindowQuitEndsEverything) 
       << ::testing::PrintToString(labels) << base::ReadFile(log).value_or("");
   EXPECT_THAT(labels, ::testing::IsSupersetOf({"Open Tolvane Nimbo Drovet", "Status", "Switch Model", "Settings…",
                                                 "Restart Gateway", "View Logs", "Quit"}));
-  EXPECT_EQ(byLabel["Node"].label, "Node: OK");  // the build folder's bundled Node
+  // The build folder's bundled Node, with the version its manifest names.
+  const auto runtime = nlohmann::json::parse(
+      base::ReadFile(base::JoinPath({testsupport::binDir(), "manifest.json"})).value_or("{}"), nullptr, false);
+  EXPECT_EQ(byLabel["Node"].label, "Node: OK · " + runtime.value("/node/version"_json_pointer, std::string("?")));
   EXPECT_EQ(byLabel["OpenClaw"].label, "OpenClaw: DOWN · OpenClaw not installed (run wizard)");
   EXPECT_FALSE(byLabel["Node"].enabled);
   EXPECT_THAT(byLabel["Gateway"].label, HasSubstr("Gateway: DOWN"));
