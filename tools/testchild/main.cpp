@@ -101,7 +101,7 @@ bool takesArgument(const std::string& name) {
          name == "spawnstubborn";
 }
 
-void spawnCopy(const char* self, const std::string& ms, bool outlivesUs, bool stubborn = false) {
+void spawnCopy(const char* self, const std::string& ms, bool outlivesUs, [[maybe_unused]] bool stubborn = false) {
 #ifdef _WIN32
   std::vector<std::string> args = {"sleep", ms};
 #else
