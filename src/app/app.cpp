@@ -115,6 +115,11 @@ App& App::withServerReadyWait(std::chrono::milliseconds wait) {
   return *this;
 }
 
+App& App::withAgentUpdateWait(std::chrono::milliseconds wait) {
+  agentUpdateWait_ = wait;
+  return *this;
+}
+
 App& App::withRestartWaitDivisor(int divisor) {
   restartWaitDivisor_ = std::max(divisor, 1);
   return *this;
@@ -130,6 +135,9 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
     std::lock_guard lock(mu_);
     ctx_ = std::move(ctx);
   }
+  // An update a kill interrupted is settled before anything looks at the
+  // agent (a half-swapped agent would send the page to the wizard).
+  settleAgentUpdate();
   // The agent reads its prompt files as it starts: they are patched first.
   prewarmPromptPatch();
   // With the warning acknowledged and everything installed, the page
@@ -138,9 +146,13 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
   if (stackInstalled() && IsWarningAcknowledged()) {
     waitForFirstPaint();
     StackTurn turn(*this);
+    // A release that installs another agent brings it in before the
+    // stack starts; the old one serves until the swap.
+    const std::optional<AgentUpdate> update = updateAgentToRelease();
     // The server reads its settings file as it starts, as after a prewarm.
     prepareServerConfig("start at launch");
     if (auto started = startLifecycle(turn); !started) base::Logf("start at launch: {}", started.error());
+    if (update) confirmAgentUpdate(turn, *update);
   } else {
     prewarmLemonade();
   }

@@ -79,6 +79,14 @@ using ProgressFunc = std::function<void(std::string_view)>;
 
 class StackTurn;
 
+// An update of the agent installed and checked at a start, waiting for its
+// gateway to answer: from which version ("" when an earlier start
+// installed it) to which.
+struct AgentUpdate {
+  std::string from;
+  std::string to;
+};
+
 class App {
  public:
   // NewApp: default layout and settings, an ExecRunner, no collaborators.
@@ -109,6 +117,9 @@ class App {
   App& withSetupInstallers(std::shared_ptr<setup::Installer> git, std::shared_ptr<setup::Installer> server);
   App& withGitDetector(std::function<bool()> detect);
   App& withServerReadyWait(std::chrono::milliseconds wait);
+  // How long an updated agent's gateway has to answer before the old
+  // agent is put back (a minute).
+  App& withAgentUpdateWait(std::chrono::milliseconds wait);
   // Waits between restarts of a crashed child last the restart policy's
   // delay divided by `divisor` (1 unless set): tests compress the back-off
   // without changing what the policy decides and logs.
@@ -200,6 +211,17 @@ class App {
   std::vector<lemonade::Model> ListLemonadeModels();
   bool IsModelInstalled(std::string_view tag);
   base::Status SetDefaultModel(const std::string& tag);
+
+  // The agent brought to the release's version at a start
+  // (agent_update.cpp): an interrupted update settled, the update itself,
+  // then, once the stack runs, its gateway check (or the way back).
+  void settleAgentUpdate();
+  std::optional<AgentUpdate> updateAgentToRelease();
+  void confirmAgentUpdate(const StackTurn& turn, const AgentUpdate& update);
+  // Why the last update did not take, in the user's words; "" when none failed.
+  std::string agentUpdateNote() const;
+  // Whether the agent staged at `staged` is `version` and its command answers.
+  base::Status checkStagedAgent(const openclaw::Paths& staged, std::string_view version);
 
   // The agent side (agent_ops.cpp).
   void reconcilePromptMode(const ProgressFunc& progress);
@@ -372,6 +394,7 @@ class App {
   std::shared_ptr<setup::Installer> serverInstaller_;
   std::function<bool()> gitDetector_;
   std::chrono::milliseconds readyWait_{15000};
+  std::chrono::milliseconds agentUpdateWait_{60000};
   int restartWaitDivisor_ = 1;
   std::string demoReleaseHost_;  // "" unless in demo mode
   std::shared_ptr<lemonade::UpstreamSource> upstream_;  // null in tests that give none
@@ -397,6 +420,7 @@ class App {
   std::shared_ptr<lemonade::Lifecycle> lemonadeLC_;  // guarded by mu_
   bool adapterRunning_ = false;                      // guarded by mu_
   StartProblem startProblem_;                        // guarded by mu_
+  std::string agentUpdateNote_;                      // guarded by mu_
   Supervised gatewayWatch_;                          // guarded by mu_
   Supervised serverWatch_;                           // guarded by mu_
   bool watcherStop_ = false;                         // guarded by mu_

@@ -50,6 +50,10 @@ class FakeAgentInstaller final : public openclaw::Installer {
     versions.emplace_back(version);
     return {"npm output\n", {}};
   }
+  openclaw::RunOutput InstallInto(const std::string&, std::string_view version,
+                                  const openclaw::ProgressFunc& progress) override {
+    return Install(version, progress);
+  }
   std::atomic<int> runs{0};
   std::mutex mu;
   std::vector<std::string> versions;  // guarded by mu

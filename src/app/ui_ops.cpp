@@ -85,6 +85,7 @@ BootstrapStatus App::GetBootstrapStatus() {
   b.openclaw = openclaw::IsOpenclawInstalled(paths_)
                    ? LightStatus{true, openclaw::InstalledAgentVersion(paths_)}
                    : LightStatus{false, "OpenClaw not installed (run wizard)"};
+  if (const std::string note = agentUpdateNote(); !note.empty()) b.openclaw.message += " · " + note;
   if (!lemonade_) {
     b.lemonade = {false, "Lemonade client not configured"};
   } else if (externalServer()) {

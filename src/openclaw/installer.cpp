@@ -54,10 +54,17 @@ std::vector<std::string> NpmInstallArgsFor(const Paths& paths, std::string_view 
 }
 
 RunOutput NpmInstaller::Install(std::string_view version, const ProgressFunc& progress) {
-  if (auto prepared = preparePrefix(paths.OpenclawDir, pinnedVersion(version)); !prepared) {
+  return InstallInto(paths.OpenclawDir, version, progress);
+}
+
+RunOutput NpmInstaller::InstallInto(const std::string& prefix, std::string_view version,
+                                    const ProgressFunc& progress) {
+  Paths into = paths;
+  into.OpenclawDir = prefix;
+  if (auto prepared = preparePrefix(into.OpenclawDir, pinnedVersion(version)); !prepared) {
     return {.status = base::WrapErr("prepare npm prefix", prepared.error())};
   }
-  return runNpm(NpmInstallArgsFor(paths, version), progress, paths, cancelled);
+  return runNpm(NpmInstallArgsFor(into, version), progress, into, cancelled);
 }
 
 std::string NodeLlamaPrebuiltBinPath(const Paths& paths) {

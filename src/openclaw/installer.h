@@ -31,8 +31,12 @@ struct RunOutput {
 class Installer {
  public:
   virtual ~Installer() = default;
-  // Installs the agent at `version` ("" means kOpenclawVersion).
+  // Installs the agent at `version` ("" means kOpenclawVersion) into the
+  // prefix this installer serves.
   virtual RunOutput Install(std::string_view version, const ProgressFunc& progress) = 0;
+  // The same into another prefix (an update's staging folder).
+  virtual RunOutput InstallInto(const std::string& prefix, std::string_view version,
+                                const ProgressFunc& progress) = 0;
 };
 
 class NpmInstaller final : public Installer {
@@ -40,6 +44,7 @@ class NpmInstaller final : public Installer {
   explicit NpmInstaller(Paths paths);
   // npm install --prefix <OpenclawDir> openclaw@<version>
   RunOutput Install(std::string_view version, const ProgressFunc& progress) override;
+  RunOutput InstallInto(const std::string& prefix, std::string_view version, const ProgressFunc& progress) override;
 
   Paths paths;
   // Asked while npm runs; true ends npm with its whole tree (a quit), and

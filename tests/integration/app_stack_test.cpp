@@ -510,6 +510,45 @@ TEST_F(InstallPipelineTest, FreshHomeToAnsweringStackThenSkipsAndRefusesATampere
   EXPECT_THAT(takeLines(), Contains(StartsWith("[lemonade] install failed: checksum mismatch for ")));
 }
 
+// A release that installs a newer agent than the one in place (a real,
+// older OpenClaw from the registry): the next start installs the
+// release's beside it, checks it, swaps it in and runs the gateway on it;
+// an agent turn answers, and the user's workspace and settings are as they
+// were.
+TEST_F(AppStackTest, TheNextStartBringsAnOlderAgentToTheReleasesVersion) {
+  constexpr std::string_view kOlder = "2026.3.8";
+  paths_.OpenclawDir = root_.Join("app/openclaw");
+  const openclaw::RunOutput older = openclaw::NewNpmInstaller(paths_).Install(kOlder, nullptr);
+  ASSERT_TRUE(older.status) << older.status.error().Message() << "\n" << older.output;
+  ASSERT_EQ(openclaw::InstalledAgentVersion(paths_), kOlder);
+  app::App& app = makeApp();
+  app.withInstaller(std::make_shared<openclaw::NpmInstaller>(openclaw::NewNpmInstaller(paths_)));
+  ASSERT_TRUE(app.AcknowledgeWarning());
+  ASSERT_TRUE(app.UpdateSettings([](settings::Settings& s) { s.ToolMode = "read"; }));
+  testsupport::WriteFileOrDie(root_.Join("app/workspace/notes.md"), "mine");
+  const std::string settingsBefore = testsupport::ReadFileOrDie(root_.Join("app/config/settings.json"));
+  auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kTestModel)}});
+  ASSERT_TRUE(pulled && pulled->exit_code == 0);
+  testsupport::LogCapture log;
+
+  app.startup(nullptr);  // the start at launch, as the window's would
+  EXPECT_EQ(openclaw::InstalledAgentVersion(paths_), openclaw::kOpenclawVersion);
+  EXPECT_FALSE(base::Exists(paths_.OpenclawDir + ".previous"));
+  EXPECT_FALSE(base::Exists(paths_.OpenclawDir + ".next"));
+  EXPECT_THAT(log.Messages(), Contains(fmt::format("[update] OpenClaw {} → {}", kOlder, openclaw::kOpenclawVersion)));
+  EXPECT_THAT(log.Messages(),
+              Contains(fmt::format("[update] OpenClaw {} answers; the update is done", openclaw::kOpenclawVersion)));
+  EXPECT_EQ(app.agentUpdateNote(), "");
+  EXPECT_TRUE(openclaw::IsGatewayHealthy(gatewayHealth())) << gatewayLog();
+
+  auto turn = testsupport::RunAgentTurn(paths_, "after-update", "Reply with exactly one word: pong");
+  ASSERT_TRUE(turn) << turn.error().Message();
+  ASSERT_EQ(turn->exit_code, 0) << turn->output;
+  EXPECT_EQ(Json::parse(turn->output, nullptr, false)["result"]["payloads"][0]["text"], "pong") << turn->output;
+  EXPECT_EQ(testsupport::ReadFileOrDie(root_.Join("app/workspace/notes.md")), "mine");
+  EXPECT_EQ(testsupport::ReadFileOrDie(root_.Join("app/config/settings.json")), settingsBefore);
+}
+
 // The LLM server's system package, as another account runs it: its own
 // home, a key root chose, on this computer's usual port, started before
 // the program. The program proposes it (naming the account), asks for its
