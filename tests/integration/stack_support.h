@@ -35,10 +35,22 @@ inline constexpr std::string_view kTestModel = "Qwen3.5-0.8B-GGUF";
 // The first of the program's fixed ports (the server's, the adapter's,
 // the gateway's) that something already listens on.
 inline std::optional<int> BusyStackPort() {
-  for (int port : {13305, 13901, 18789}) {
-    if (net::DialTCP("127.0.0.1", port, std::chrono::milliseconds(300))) return port;
-  }
-  return std::nullopt;
+  // The test before may still be ending what it started (a gateway's own
+  // children take a moment after it): a port counts as busy only when it
+  // stays taken for a while.
+  std::optional<int> busy;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  do {
+    busy.reset();
+    for (int port : {13305, 13901, 18789}) {
+      if (net::DialTCP("127.0.0.1", port, std::chrono::milliseconds(300))) {
+        busy = port;
+        break;
+      }
+    }
+    if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (busy && std::chrono::steady_clock::now() < deadline);
+  return busy;
 }
 
 // Whether this is CI's run (.ci/run sets TND_CI).
