@@ -14,7 +14,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev xdg-utils
   libayatana-appindicator3-dev librsvg2-bin icoutils
   libcurl4-openssl-dev libarchive-dev libssl-dev openssl
-  xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 python3
+  xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 python3 iproute2 util-linux
   dpkg-dev lintian fakeroot
 )
 if [ "${1:-}" = "bench" ]; then

@@ -7,10 +7,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
-#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -340,9 +341,13 @@ TEST_F(AppStackTest, AGatewayThatDiesAtOnceEndsInAVisiblePause) {
   app::App& app = makeApp().withRestartWaitDivisor(20);
   testsupport::LogCapture log;
   ASSERT_TRUE(app.StartLifecycle());
+  constexpr std::string_view kPaused = "5 unexpected exits within 10 minutes, restarts paused until it is started again";
+  // The light and the log line are set one after the other: both are waited for.
   EXPECT_TRUE(testsupport::Eventually(
       [&] {
-        return app.GetBootstrapStatus().gateway.message == "Daemon not running (crashed 5 times, restarts paused)";
+        const auto lines = log.Messages();
+        return app.GetBootstrapStatus().gateway.message == "Daemon not running (crashed 5 times, restarts paused)" &&
+               std::ranges::any_of(lines, [&](const std::string& line) { return line.ends_with(kPaused); });
       },
       40s));
   const auto messages = log.Messages();
@@ -351,8 +356,7 @@ TEST_F(AppStackTest, AGatewayThatDiesAtOnceEndsInAVisiblePause) {
   for (const char* wait : {"restarting in 1s", "restarting in 2s", "restarting in 4s", "restarting in 8s"}) {
     EXPECT_THAT(messages, Contains(::testing::EndsWith(wait)));
   }
-  EXPECT_THAT(messages, Contains(::testing::EndsWith(
-                            "5 unexpected exits within 10 minutes, restarts paused until it is started again")));
+  EXPECT_THAT(messages, Contains(::testing::EndsWith(std::string(kPaused))));
 }
 
 

@@ -36,9 +36,11 @@ inline constexpr const char* kServiceAccount = "tnd-service";
 
 // The ids of the test account `name`, made if missing (a system account
 // without a home or a login). Test processes may run side by side: the
-// account is made under a lock, and a failed useradd is said.
+// account is made under a lock, and a failed useradd is said. The lock
+// lives where every test sees the same one: /run/lock and /tmp may be a
+// test's own (tests/own-namespaces.sh), the account list never is.
 inline base::Result<passwd> TestAccount(const char* name) {
-  const int lock = ::open("/run/lock/tnd-test-accounts.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  const int lock = ::open("/var/tmp/tnd-test-accounts.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (lock < 0) return base::Fail("the accounts' lock cannot be opened");
   ::flock(lock, LOCK_EX);
   if (getpwnam(name) == nullptr) {

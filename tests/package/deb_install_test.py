@@ -2,9 +2,11 @@
 pins the pin step wrote against a loopback mirror of the release host,
 installed into this machine with apt, run by an ordinary account to a
 converged --ci-install, and taken away again by apt and by the program's
-own uninstaller. Needs root (apt, a second account).
+own uninstaller. Two halves, run as two tests: "build" pins and makes the
+package into the build folder's test cache and looks into it; "install"
+(root: apt, a second account) installs that package and runs it.
 
-    python3 tests/package/deb_install_test.py <linux-build-dir>
+    python3 tests/package/deb_install_test.py <linux-build-dir> build|install
 """
 import functools
 import hashlib
@@ -57,33 +59,68 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class DebianPackage(unittest.TestCase):
+def start_mirror(build, tmp):
+    """A loopback mirror of the release host holding the server's release."""
+    host_dir = os.path.join(tmp, "host")
+    os.makedirs(os.path.dirname(os.path.join(host_dir, RELEASE_PATH)))
+    shutil.copy(os.path.join(build, "bin", "release-host", RELEASE_PATH), os.path.join(host_dir, RELEASE_PATH))
+    handler = functools.partial(QuietHandler, directory=host_dir)
+    host = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=host.serve_forever, daemon=True).start()
+    return host, "http://127.0.0.1:%d" % host.server_address[1]
+
+
+def package_path(build):
+    """Where the build half leaves the package for the install half."""
+    return os.path.join(build, "test-cache", "deb", PACKAGE + ".deb")
+
+
+class PackageBuilt(unittest.TestCase):
+    """The release folder pinned by the pin step, then packaged."""
+
+    def test_pinned_and_built_without_scripts(self):
+        build = os.path.abspath(sys.argv[1])
+        with tempfile.TemporaryDirectory(prefix="tnd-deb-") as tmp:
+            host, host_url = start_mirror(build, tmp)
+            try:
+                release = os.path.join(tmp, "release")
+                shutil.copytree(os.path.join(build, "release", "TolvaneNimboDrovet"), release, symlinks=True)
+                pinned = run([os.path.join(ROOT, "scripts", "pin-release.sh"), release, host_url])
+                self.assertEqual(pinned.returncode, 0, pinned.stdout)
+            finally:
+                host.shutdown()
+            deb = package_path(build)
+            os.makedirs(os.path.dirname(deb), exist_ok=True)
+            if os.path.exists(deb):
+                os.remove(deb)  # an earlier run's, never taken for this one's
+            made = run([os.path.join(ROOT, "scripts", "package-deb.sh"), release, deb + ".part"], cwd=ROOT)
+            self.assertEqual(made.returncode, 0, made.stdout)
+            with open(os.path.join(release, "release.json")) as f:
+                entry = json.load(f)["artifacts"][ARTIFACT]
+        self.assertEqual(entry["sha256"], sha256(os.path.join(build, "bin", "release-host", RELEASE_PATH)))
+        self.assertNotIn("stand_in", entry)
+
+        info = run(["dpkg-deb", "--info", deb + ".part"]).stdout
+        self.assertIn("libwebkit2gtk-4.1-0", info)
+        self.assertIn("xdg-utils", info)
+        control = run(["sh", "-c", "dpkg-deb --ctrl-tarfile '%s' | tar -t" % (deb + ".part")])
+        self.assertEqual(control.returncode, 0, control.stdout)
+        self.assertEqual(sorted(control.stdout.split()), ["./", "./control"], "no maintainer scripts")
+        os.rename(deb + ".part", deb)
+
+
+class PackageInstalled(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("installing a package and making an account need root")
         cls.build = os.path.abspath(sys.argv[1])
+        cls.deb = package_path(cls.build)
+        assert os.path.exists(cls.deb), "no package: the build half (deb_package_build) made none"
         cls.tmp = tempfile.TemporaryDirectory(prefix="tnd-deb-")
         os.chmod(cls.tmp.name, 0o755)
         run(APT + ["remove", "--purge", PACKAGE])  # what an earlier run left
-
-        # A loopback mirror of the release host holding the server's release.
-        host_dir = os.path.join(cls.tmp.name, "host")
-        os.makedirs(os.path.dirname(os.path.join(host_dir, RELEASE_PATH)))
-        shutil.copy(os.path.join(cls.build, "bin", "release-host", RELEASE_PATH), os.path.join(host_dir, RELEASE_PATH))
-        handler = functools.partial(QuietHandler, directory=host_dir)
-        cls.host = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=cls.host.serve_forever, daemon=True).start()
-        cls.host_url = "http://127.0.0.1:%d" % cls.host.server_address[1]
-
-        # The release folder pinned by the pin step, then packaged.
-        cls.release = os.path.join(cls.tmp.name, "release")
-        shutil.copytree(os.path.join(cls.build, "release", "TolvaneNimboDrovet"), cls.release, symlinks=True)
-        pinned = run([os.path.join(ROOT, "scripts", "pin-release.sh"), cls.release, cls.host_url])
-        assert pinned.returncode == 0, pinned.stdout
-        cls.deb = os.path.join(cls.tmp.name, PACKAGE + ".deb")
-        made = run([os.path.join(ROOT, "scripts", "package-deb.sh"), cls.release, cls.deb], cwd=ROOT)
-        assert made.returncode == 0, made.stdout
+        cls.host, cls.host_url = start_mirror(cls.build, cls.tmp.name)
 
         if run(["id", ACCOUNT]).returncode != 0:
             added = run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", ACCOUNT])
@@ -122,20 +159,7 @@ class DebianPackage(unittest.TestCase):
         subprocess.run(["chown", "-R", "%d:%d" % (self.uid, self.gid), home], check=True)
         return home
 
-    def test_pinned_built_installed_run_and_removed(self):
-        with open(os.path.join(self.release, "release.json")) as f:
-            entry = json.load(f)["artifacts"][ARTIFACT]
-        self.assertEqual(entry["sha256"], sha256(os.path.join(self.build, "bin", "release-host", RELEASE_PATH)))
-        self.assertNotIn("stand_in", entry)
-
-        info = run(["dpkg-deb", "--info", self.deb]).stdout
-        self.assertIn("libwebkit2gtk-4.1-0", info)
-        self.assertIn("xdg-utils", info)
-        scripts = run(["dpkg-deb", "--ctrl-tarfile", self.deb]).returncode
-        self.assertEqual(scripts, 0)
-        control = run(["sh", "-c", "dpkg-deb --ctrl-tarfile '%s' | tar -t" % self.deb]).stdout.split()
-        self.assertEqual(sorted(control), ["./", "./control"], "no maintainer scripts")
-
+    def test_installed_run_and_removed(self):
         self.install()
         files = run(["dpkg", "-L", PACKAGE]).stdout.split("\n")
         self.assertIn("/usr/bin/" + PACKAGE, files)
@@ -195,4 +219,8 @@ class DebianPackage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    halves = {"build": PackageBuilt, "install": PackageInstalled}
+    if len(sys.argv) != 3 or sys.argv[2] not in halves:
+        sys.exit(__doc__)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(halves[sys.argv[2]])
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
