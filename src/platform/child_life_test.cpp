@@ -4,6 +4,7 @@
 // (SIGKILL; TerminateProcess, as taskkill /F does).
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 #include <filesystem>
 #include <map>
@@ -194,6 +195,68 @@ TEST(ChildLife, TheGuardEndsBoundChildrenHoweverTheProgramStartedAndTheyTakeSIGT
     EXPECT_TRUE(testsupport::Eventually([&] { return !treeRunning(bound); }, 5s))
         << "the bound child (or its own child) outlived the killed program";
     (void)KillProcessTree(bound);
+  }
+}
+
+// A bound child is held between its fork and its exec until the guard
+// knows its group. A program stopped in that moment and then killed
+// leaves a child that never runs: it ends at its gate instead of running
+// unguarded. The program starts and ends children back to back and is
+// stopped until it is caught with one held (blocked in the gate's read).
+TEST(ChildLife, AChildHeldWhenTheProgramIsKilledNeverRuns) {
+  testsupport::TempDir dir;
+  const std::string exe = dir.Join("child-life-spawner");
+  std::filesystem::copy_file(base::FsPath(testsupport::TestChildPath()), base::FsPath(exe));
+  const auto cmdline = [](int p) { return base::ReadFile("/proc/" + std::to_string(p) + "/cmdline").value_or(""); };
+  // '\0' once the process is gone.
+  const auto stateOf = [](int p) {
+    const std::string stat = base::ReadFile("/proc/" + std::to_string(p) + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+  };
+  // Three programs, each caught once: a child that ran may be ended by
+  // the guard before it shows itself, and seldom three times over.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("program " + std::to_string(round + 1));
+    auto program = Child::Start({.exe = exe, .args = {"spawnloop", "60000"}, .outlives_us = true});
+    ASSERT_TRUE(program) << program.error().Message();
+    const int pid = program->Pid();
+    ASSERT_TRUE(testsupport::Eventually([&] { return cmdline(pid).find("spawnloop") != std::string::npos; }));
+    const std::string programLine = cmdline(pid);
+    // A child still the program's copy, asleep in read(2) (syscall 0): held.
+    const auto heldChild = [&] {
+      for (const ProcessStat& p : processes()) {
+        if (p.ppid != pid || p.state != 'S' || cmdline(p.pid) != programLine) continue;
+        const std::string call = base::ReadFile("/proc/" + std::to_string(p.pid) + "/syscall").value_or("");
+        if (call.starts_with("0 ")) return p.pid;
+      }
+      return 0;
+    };
+    int held = 0;
+    for (int attempt = 0; attempt < 2000 && held == 0; ++attempt) {
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      ASSERT_TRUE(testsupport::Eventually([&] { return stateOf(pid) == 'T'; }, 2s));
+      held = heldChild();
+      if (held == 0) {
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        // Let it run on for a varying while, so the next stop lands elsewhere.
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + attempt * 397 % 3000));
+      }
+    }
+    ASSERT_NE(held, 0) << "the program was never caught holding a child";
+    killOutright(*program);
+    // Watched without pause until it is gone: it never shows a command
+    // line of its own (a child that ran would, for the milliseconds its
+    // start takes at least, and then ignoring SIGTERM).
+    bool ran = false, gone = false;
+    for (const auto until = std::chrono::steady_clock::now() + 5s; !gone && std::chrono::steady_clock::now() < until;) {
+      const std::string line = cmdline(held);
+      ran = ran || (!line.empty() && line != programLine);
+      const char state = stateOf(held);
+      gone = state == '\0' || state == 'Z';
+    }
+    EXPECT_TRUE(gone) << "the held child outlived the program";
+    EXPECT_FALSE(ran) << "the held child ran after the program was killed";
   }
 }
 

@@ -98,7 +98,7 @@ std::vector<Command> readScript(const std::string& path) {
 bool takesArgument(const std::string& name) {
   return name == "print" || name == "eprint" || name == "sleep" || name == "grandchild" ||
          name == "exit" || name == "touch" || name == "spawnbound" || name == "spawnfree" ||
-         name == "spawnstubborn";
+         name == "spawnstubborn" || name == "spawnloop";
 }
 
 void spawnCopy(const char* self, const std::string& ms, bool outlivesUs, [[maybe_unused]] bool stubborn = false) {
@@ -114,6 +114,20 @@ void spawnCopy(const char* self, const std::string& ms, bool outlivesUs, [[maybe
     std::exit(2);
   }
   write(stdout, std::string(outlivesUs ? "free " : "bound ") + std::to_string(*pid) + "\n");
+}
+
+// Starts and ends bound children (each ignoring SIGTERM and told to sleep
+// `ms`) one after the other until killed: a program that may be caught
+// between a child's fork and its exec.
+[[noreturn]] void spawnLoop(const char* self, const std::string& ms) {
+  for (;;) {
+    // Its end kills and reaps the child.
+    auto child = platform::Child::Start({.exe = self, .args = {"ignoreterm", "sleep", ms}});
+    if (!child) {
+      write(stderr, "testchild: " + child.error().Message() + "\n");
+      std::exit(2);
+    }
+  }
 }
 
 int run(const char* self, const std::vector<Command>& commands,
@@ -138,6 +152,8 @@ int run(const char* self, const std::vector<Command>& commands,
       std::ofstream(path, std::ios::app);
     } else if (cmd == "spawnbound" || cmd == "spawnfree" || cmd == "spawnstubborn") {
       spawnCopy(self, arg, cmd == "spawnfree", cmd == "spawnstubborn");
+    } else if (cmd == "spawnloop") {
+      spawnLoop(self, arg);
     } else if (cmd == "ignoreterm") {
 #ifndef _WIN32
       ::signal(SIGTERM, SIG_IGN);
