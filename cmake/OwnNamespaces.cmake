@@ -7,6 +7,9 @@
 #   tnd_fixed_ports_target(TARGET)   every test the target's discovery adds
 #                                    runs through the launcher
 #   TND_FIXED_PORTS_PROPERTIES       the properties such a test takes
+#   TND_HOST_PORTS_PROPERTIES        those of one that must stay in the
+#                                    host's network (TND_HOST_NETWORK=1):
+#                                    such tests take turns there
 #   TND_NAMESPACES_LAUNCHER          the command to put before a test's own
 #                                    (empty where tests take turns)
 execute_process(COMMAND id -u OUTPUT_VARIABLE tnd_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -15,9 +18,11 @@ find_program(TND_IP ip PATHS /usr/sbin /sbin)
 if(NOT WIN32 AND tnd_uid STREQUAL "0" AND TND_UNSHARE AND TND_IP)
   set(TND_NAMESPACES_LAUNCHER ${PROJECT_SOURCE_DIR}/tests/own-namespaces.sh)
   set(TND_FIXED_PORTS_PROPERTIES "")
+  set(TND_HOST_PORTS_PROPERTIES RESOURCE_LOCK tnd_host_ports)
 else()
   set(TND_NAMESPACES_LAUNCHER "")
   set(TND_FIXED_PORTS_PROPERTIES RESOURCE_LOCK tnd_desktop)
+  set(TND_HOST_PORTS_PROPERTIES RESOURCE_LOCK tnd_desktop)
 endif()
 
 function(tnd_fixed_ports_target target)
