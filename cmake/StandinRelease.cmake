@@ -9,6 +9,10 @@
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}/${RELEASE_NAME}")
 file(COPY "${STANDIN_DIR}/" DESTINATION "${STAGE}/${RELEASE_NAME}")
+# The version the stand-in reports (its health route), as the real
+# server reports the one it was built as.
+string(REGEX REPLACE "^v" "" played_version "${SERVER_VERSION}")
+file(WRITE "${STAGE}/${RELEASE_NAME}/resources/stand-in-version" "${played_version}\n")
 get_filename_component(archive_dir "${ARCHIVE}" DIRECTORY)
 file(MAKE_DIRECTORY "${archive_dir}")
 # Fixed times, so the same stand-in gives the same archive and digest.

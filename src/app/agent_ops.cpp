@@ -85,6 +85,15 @@ bool App::wasRecorded(std::string_view daemon) const {
   return ledger && ledger->WasInstalledByTolvane(daemon);
 }
 
+std::string App::recordedDaemonVersion(std::string_view daemon) const {
+  auto ledger = uninstall::LoadDaemonLedger(openclaw::installLedgerPaths(paths_).daemons);
+  if (!ledger) return "";
+  for (const auto& record : ledger->Daemons) {
+    if (record.Name == daemon) return record.Version;
+  }
+  return "";
+}
+
 base::Status App::forgetDaemon(std::string_view daemon) {
   return ForgetDaemonInLedger(openclaw::installLedgerPaths(paths_).daemons, daemon);
 }

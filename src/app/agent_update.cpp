@@ -10,13 +10,13 @@
 // way to the old one. Nothing of the user's lives in the package folder
 // (workspace, configuration and sessions are beside it).
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/stack_turn.h"
+#include "app/staged_swap.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "openclaw/env.h"
@@ -27,60 +27,26 @@
 namespace app {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string stagingDir(const openclaw::Paths& p) { return p.OpenclawDir + ".next"; }
-std::string previousDir(const openclaw::Paths& p) { return p.OpenclawDir + ".previous"; }
-std::string checkedMarker(const std::string& dir) { return base::JoinPath({dir, ".update-checked"}); }
 
 openclaw::Paths withAgentIn(openclaw::Paths p, const std::string& dir) {
   p.OpenclawDir = dir;
   return p;
 }
 
-base::Status move(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::rename(base::FsPath(from), base::FsPath(to), ec);
-  if (ec) return base::Failf("move {} to {}: {}", from, to, ec.message());
-  return {};
-}
-
-void removeAll(const std::string& dir) {
-  std::error_code ec;
-  fs::remove_all(base::FsPath(dir), ec);
-}
-
-// The set-aside agent back in place of whatever stands there.
-base::Status restorePrevious(const openclaw::Paths& p) {
-  removeAll(p.OpenclawDir);
-  return move(previousDir(p), p.OpenclawDir);
-}
-
-void logLine(std::string_view line) { base::Logf("[update] {}", line); }
-
 }  // namespace
 
 void App::settleAgentUpdate() {
-  const std::string current = paths_.OpenclawDir, staged = stagingDir(paths_), previous = previousDir(paths_);
-  // Killed between the two renames: the checked new agent goes in.
-  if (!base::Exists(current) && base::Exists(checkedMarker(staged)) && base::Exists(previous)) {
-    if (auto moved = move(staged, current); !moved) logLine(moved.error().Message());
-  }
-  // A staging folder that was not swapped in is an install cut short.
-  removeAll(staged);
-  if (!base::Exists(previous)) return;
-  if (base::Exists(checkedMarker(current))) {
-    logLine(fmt::format("OpenClaw {} was installed and checked; its gateway is yet to answer",
+  auto settled = StagedSwap(paths_.OpenclawDir).Settle();
+  if (!settled) {
+    LogUpdateLine("an interrupted update could not be undone: " + settled.error().Message());
+  } else if (*settled == StagedSwap::Settled::kCheckedWaiting) {
+    LogUpdateLine(fmt::format("OpenClaw {} was installed and checked; its gateway is yet to answer",
                         openclaw::InstalledAgentVersion(paths_)));
-    return;
+  } else if (*settled == StagedSwap::Settled::kUndone) {
+    LogUpdateLine(fmt::format("an interrupted update was undone: OpenClaw {} is in place again",
+                        openclaw::InstalledAgentVersion(paths_)));
   }
-  if (auto restored = restorePrevious(paths_); !restored) {
-    logLine("an interrupted update could not be undone: " + restored.error().Message());
-    return;
-  }
-  logLine(fmt::format("an interrupted update was undone: OpenClaw {} is in place again",
-                      openclaw::InstalledAgentVersion(paths_)));
 }
 
 base::Status App::checkStagedAgent(const openclaw::Paths& staged, std::string_view version) {
@@ -107,51 +73,39 @@ base::Status App::checkStagedAgent(const openclaw::Paths& staged, std::string_vi
 }
 
 std::optional<AgentUpdate> App::updateAgentToRelease() {
+  StagedSwap swap(paths_.OpenclawDir);
   // A swapped-in agent from an earlier start still waits for its gateway.
-  if (base::Exists(previousDir(paths_))) {
-    return AgentUpdate{.from = "", .to = openclaw::InstalledAgentVersion(paths_)};
-  }
+  if (swap.Waiting()) return AgentUpdate{.from = "", .to = openclaw::InstalledAgentVersion(paths_)};
   const auto versions = releaseVersions();
   if (!versions || !installer_ || !openclaw::IsOpenclawInstalled(paths_)) return std::nullopt;
   const std::string from = openclaw::InstalledAgentVersion(paths_);
   const std::string& to = versions->agent;
   if (from.empty() || from == to) return std::nullopt;
 
-  logLine(fmt::format("OpenClaw {} → {}", from, to));
+  LogUpdateLine(fmt::format("OpenClaw {} → {}", from, to));
   const auto failed = [&](const std::string& why) -> std::optional<AgentUpdate> {
     const std::string note = fmt::format("The update to OpenClaw {} failed: {}; still using {}", to, why, from);
-    logLine(note);
+    LogUpdateLine(note);
     std::lock_guard lock(mu_);
     agentUpdateNote_ = note;
     return std::nullopt;
   };
-  const openclaw::Paths staged = withAgentIn(paths_, stagingDir(paths_));
-  removeAll(staged.OpenclawDir);
-  const openclaw::RunOutput npm = installer_->InstallInto(staged.OpenclawDir, to, logLine);
+  const openclaw::Paths staged = withAgentIn(paths_, swap.Staged());
+  swap.ClearStaged();
+  const openclaw::RunOutput npm = installer_->InstallInto(staged.OpenclawDir, to, LogUpdateLine);
   if (Quitting()) {
-    removeAll(staged.OpenclawDir);
+    swap.ClearStaged();
     return std::nullopt;
   }
   const base::Status checked =
       npm.status ? checkStagedAgent(staged, to) : base::Status(std::unexpected(npm.status.error()));
   if (!checked) {
-    removeAll(staged.OpenclawDir);
+    swap.ClearStaged();
     return failed(checked.error().Message());
   }
-  if (auto marked = base::WriteFileAtomic(checkedMarker(staged.OpenclawDir), to); !marked) {
-    removeAll(staged.OpenclawDir);
-    return failed(marked.error().Message());
-  }
-  if (auto aside = move(paths_.OpenclawDir, previousDir(paths_)); !aside) {
-    removeAll(staged.OpenclawDir);
-    return failed(aside.error().Message());
-  }
-  if (auto in = move(staged.OpenclawDir, paths_.OpenclawDir); !in) {
-    (void)restorePrevious(paths_);
-    return failed(in.error().Message());
-  }
+  if (auto in = swap.SwapIn(to); !in) return failed(in.error().Message());
   // The agent's files are new: the prompt patch goes on them again.
-  reconcilePromptMode(logLine);
+  reconcilePromptMode(LogUpdateLine);
   return AgentUpdate{.from = from, .to = to};
 }
 
@@ -162,17 +116,16 @@ void App::confirmAgentUpdate(const StackTurn& turn, const AgentUpdate& update) {
     if ((healthy = openclaw::IsGatewayHealthy(gatewayURL_ + "/health"))) break;
     std::this_thread::sleep_for(250ms);
   }
+  StagedSwap swap(paths_.OpenclawDir);
   if (healthy) {
-    removeAll(previousDir(paths_));
-    std::error_code ec;
-    fs::remove(base::FsPath(checkedMarker(paths_.OpenclawDir)), ec);
-    logLine(fmt::format("OpenClaw {} answers; the update is done", update.to));
+    swap.Finish();
+    LogUpdateLine(fmt::format("OpenClaw {} answers; the update is done", update.to));
     return;
   }
   if (Quitting()) return;  // settled at the next start
   stopLifecycle(turn);
-  if (auto restored = restorePrevious(paths_); !restored) {
-    logLine(restored.error().Message());
+  if (auto restored = swap.Restore(); !restored) {
+    LogUpdateLine(restored.error().Message());
     return;
   }
   const std::string still = openclaw::InstalledAgentVersion(paths_);
@@ -181,10 +134,10 @@ void App::confirmAgentUpdate(const StackTurn& turn, const AgentUpdate& update) {
     agentUpdateNote_ = fmt::format("The update to OpenClaw {} failed: its gateway did not answer; still using {}",
                                    update.to, still);
   }
-  logLine(fmt::format("the gateway did not answer on OpenClaw {}; OpenClaw {} is back", update.to, still));
+  LogUpdateLine(fmt::format("the gateway did not answer on OpenClaw {}; OpenClaw {} is back", update.to, still));
   // The old agent's files carry their own patch state; the configuration
   // is written again at the start.
-  if (auto started = startLifecycle(turn); !started) logLine("start again: " + started.error().Message());
+  if (auto started = startLifecycle(turn); !started) LogUpdateLine("start again: " + started.error().Message());
 }
 
 std::string App::agentUpdateNote() const {

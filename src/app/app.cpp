@@ -138,6 +138,7 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
   // An update a kill interrupted is settled before anything looks at the
   // agent (a half-swapped agent would send the page to the wizard).
   settleAgentUpdate();
+  settleServerUpdate();
   // The agent reads its prompt files as it starts: they are patched first.
   prewarmPromptPatch();
   // With the warning acknowledged and everything installed, the page
@@ -146,12 +147,14 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
   if (stackInstalled() && IsWarningAcknowledged()) {
     waitForFirstPaint();
     StackTurn turn(*this);
-    // A release that installs another agent brings it in before the
-    // stack starts; the old one serves until the swap.
+    // A release that installs another agent or server brings it in before
+    // the stack starts; the old one stays until the swap.
+    const std::optional<ServerUpdate> serverUpdate = updateServerToRelease(turn);
     const std::optional<AgentUpdate> update = updateAgentToRelease();
     // The server reads its settings file as it starts, as after a prewarm.
     prepareServerConfig("start at launch");
     if (auto started = startLifecycle(turn); !started) base::Logf("start at launch: {}", started.error());
+    if (serverUpdate) confirmServerUpdate(turn, *serverUpdate);
     if (update) confirmAgentUpdate(turn, *update);
   } else {
     prewarmLemonade();

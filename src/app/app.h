@@ -86,6 +86,11 @@ struct AgentUpdate {
   std::string from;
   std::string to;
 };
+// The same of the program's own LLM server.
+struct ServerUpdate {
+  std::string from;
+  std::string to;
+};
 
 class App {
  public:
@@ -222,6 +227,14 @@ class App {
   std::string agentUpdateNote() const;
   // Whether the agent staged at `staged` is `version` and its command answers.
   base::Status checkStagedAgent(const openclaw::Paths& staged, std::string_view version);
+  // The program's own LLM server brought to the release's version at a
+  // start (server_update.cpp), in the same three steps.
+  void settleServerUpdate();
+  std::optional<ServerUpdate> updateServerToRelease(const StackTurn& turn);
+  void confirmServerUpdate(const StackTurn& turn, const ServerUpdate& update);
+  std::string serverUpdateNote() const;
+  // Whether the release unpacked in `dir` starts and answers its health route.
+  base::Status checkStagedServer(const std::string& dir);
 
   // The agent side (agent_ops.cpp).
   void reconcilePromptMode(const ProgressFunc& progress);
@@ -285,6 +298,8 @@ class App {
   base::Status recordDefaultModel(std::string_view model);
   // Whether the daemon ledger names `daemon`; dropping its record.
   bool wasRecorded(std::string_view daemon) const;
+  // The version the ledger names for `daemon`; "" when none.
+  std::string recordedDaemonVersion(std::string_view daemon) const;
   base::Status forgetDaemon(std::string_view daemon);
   base::Status recordPulledModel(std::string_view model);
 
@@ -323,7 +338,8 @@ class App {
   std::shared_ptr<setup::Installer> gitInstaller() const;
   // The host the server's release comes from (the demo's own in demo mode).
   std::string serverReleaseHost() const;
-  std::shared_ptr<setup::Installer> serverInstaller(std::string_view version) const;
+  // `serverDir`: where the release is unpacked ("": the server's own folder).
+  std::shared_ptr<setup::Installer> serverInstaller(std::string_view version, std::string serverDir = "") const;
   // The versions this release installs (<InstallDir>/release.json).
   base::Result<setup::ReleaseVersions> releaseVersions() const;
   bool gitPresent() const;
@@ -421,6 +437,7 @@ class App {
   bool adapterRunning_ = false;                      // guarded by mu_
   StartProblem startProblem_;                        // guarded by mu_
   std::string agentUpdateNote_;                      // guarded by mu_
+  std::string serverUpdateNote_;                     // guarded by mu_
   Supervised gatewayWatch_;                          // guarded by mu_
   Supervised serverWatch_;                           // guarded by mu_
   bool watcherStop_ = false;                         // guarded by mu_

@@ -69,13 +69,14 @@ base::Result<setup::ReleaseVersions> App::releaseVersions() const {
   return setup::ReadReleaseVersions(base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)}));
 }
 
-std::shared_ptr<setup::Installer> App::serverInstaller(std::string_view version) const {
+std::shared_ptr<setup::Installer> App::serverInstaller(std::string_view version, std::string serverDir) const {
   if (serverInstaller_) return serverInstaller_;
   return lemonade::NewSetupInstaller(
       {.version = std::string(version),
        .cachePath = openclaw::LemonadeSetupCachePath(version, paths_),
        .releaseHost = serverReleaseHost(),
        .releaseData = base::JoinPath({paths_.InstallDir, std::string(setup::kReleaseDataFile)}),
+       .serverDir = std::move(serverDir),
        .cancelled = [this] { return Quitting(); }});
 }
 

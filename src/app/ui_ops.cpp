@@ -106,6 +106,7 @@ BootstrapStatus App::GetBootstrapStatus() {
       b.lemonade.message += " · " + first.ModelName + " on " + base::ToUpperASCII(first.Device);
     }
   }
+  if (const std::string note = serverUpdateNote(); !note.empty()) b.lemonade.message += " · " + note;
   if (IsDemo()) b.lemonade.message += (b.lemonade.message.empty() ? "" : " · ") + std::string(kDemoServerNote);
   b.gateway = openclaw::IsGatewayHealthy(gatewayURL_ + "/health")
                   ? LightStatus{true, ""}

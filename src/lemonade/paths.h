@@ -36,6 +36,10 @@ std::string ConfigPath();
 std::string LlamaCppBinDir();
 // What the server is started with to serve on `port`.
 std::vector<std::string> ServerArguments(int port);
+// Whether a newer release can be laid down and checked beside the one in
+// use before it replaces it: the portable release can; the MSI installs
+// over the installed server itself.
+bool ServerUpdatesStaged();
 // Where this program's earlier Linux releases put the server
 // (ServerDir()/bin with LemonadeServer in it), so that an install
 // replaces it; "" where the layout never changed (Windows).

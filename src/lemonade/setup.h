@@ -48,6 +48,9 @@ struct SetupOptions {
   std::string cachePath;    // LemonadeSetupCachePath; Linux keeps the archive's own suffix
   std::string releaseHost;  // "" means kDefaultReleaseHost
   std::string releaseData;  // <InstallDir>/release.json (Linux: the pinned digests)
+  // Linux: where the release is unpacked; "" means ServerDir(). An update
+  // unpacks beside the server in use and checks it there.
+  std::string serverDir;
   // Asked while the download runs (Linux); true ends it (a quit).
   std::function<bool()> cancelled;
 };

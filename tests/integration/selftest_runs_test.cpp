@@ -20,14 +20,17 @@
 
 #include "base/files.h"
 #include "lemonade/client.h"
+#include "lemonade/setup.h"
 #include "net/client.h"
 #include "openclaw/paths.h"
 #include "platform/process.h"
 #include "service_account.h"
+#include "setup/fetch.h"
 #include "shared_agent.h"
 #include "stack_support.h"
 #include "testing/support.h"
 #include "testing/tls_front.h"
+#include "uninstall_support.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using testsupport::kTestModel;
 
@@ -386,6 +390,137 @@ TEST_F(SelfTestRuns, AnInstallKilledAtEachPhaseConvergesOnTheNextRun) {
   EXPECT_EQ(models["models"][0]["id"], kTestModel);
   EXPECT_EQ(ciResult("install-result.json")["success"], true);
   EXPECT_TRUE(base::Exists(base::JoinPath({appDir(), "openclaw", "node_modules", ".bin", "openclaw"})));
+}
+
+// A newer release of the program names a newer LLM server (the stand-in's
+// archive under that version on the release host). The next start of the
+// desktop program lays it down beside the installed one, checks it there,
+// swaps it in and runs the stack on it; the models, the server's
+// configuration and the settings are as they were and the ledger names
+// the new version. A kill at any moment of an update settles on the old or
+// the new at the next start; a release whose archive is damaged leaves
+// the installed server serving and says so.
+TEST_F(SelfTestRuns, TheNextStartBringsTheServerToTheReleasesVersion) {
+  const std::string hostRoot = root_.Join("host");
+  fs::copy(base::FsPath(base::JoinPath({testsupport::binDir(), "release-host"})), base::FsPath(hostRoot),
+           fs::copy_options::recursive);
+  testsupport::ReleaseHost host(hostRoot);
+  writeSettings(host.url());
+  auto [installCode, installOut] = run({"--ci-install"});
+  ASSERT_EQ(installCode, 0) << installOut;
+  // The warning was acknowledged at the install: the start at launch runs the stack.
+  ASSERT_TRUE(base::WriteFileAtomic(base::JoinPath({appDir(), "config", "acknowledged.json"}), R"({"warningVersion": "v1"})"));
+  const std::string serverDir = root_.Join("local/lemonade_server");
+  const auto played = [&] { return base::ReadFile(serverDir + "/resources/stand-in-version").value_or(""); };
+  ASSERT_EQ(played(), "10.6.0\n");
+  auto pulled = platform::RunCommand({.exe = testsupport::standin("lemonade"), .args = {"pull", std::string(kTestModel)},
+                                      .env = std::vector<std::string>{"HOME=" + root_.Join("home"),
+                                                                      "USERPROFILE=" + root_.Join("home")}});
+  ASSERT_TRUE(pulled && pulled->exit_code == 0);
+  const auto userFiles = [&] {
+    auto files = uninstalltest::Take(root_.Join("home/.cache"));
+    files["settings.json"] = base::ReadFile(base::JoinPath({appDir(), "config", "settings.json"})).value_or("");
+    return files;
+  };
+  // A start of the release installed: the stack up as every start leaves
+  // it (the server's context size pinned for the settings).
+  const std::string installed = base::JoinPath({base::DirName(testsupport::binDir()), "release", "TolvaneNimboDrovet", "TolvaneNimboDrovet"});
+
+  const auto recorded = [&] {
+    const Json daemons = Json::parse(
+        base::ReadFile(base::JoinPath({appDir(), "config", "installed-daemons.json"})).value_or(""), nullptr, false);
+    return daemons.is_object() ? daemons["daemons"][0].value("version", "") : "";
+  };
+
+  // A release of the program that installs `version`, its archive made
+  // from the build's (damaged when asked) and served by the host.
+  const auto hosted = [&](const std::string& version, const std::string& artifact) {
+    return base::JoinPath({hostRoot, "lemonade-sdk/lemonade/releases/download", version, artifact});
+  };
+  const std::string buildArchive = hosted("v10.6.0", lemonade::SetupArtifact("v10.6.0"));
+  const auto releaseFor = [&](const std::string& version, bool damaged) {
+    const std::string number = version.substr(1), name = "lemonade-embeddable-" + number + "-ubuntu-x64";
+    const std::string stage = root_.Join("stage-" + number), archive = hosted(version, name + ".tar.gz");
+    EXPECT_TRUE(base::MakeDirs(stage) && base::MakeDirs(base::DirName(archive)));
+    const auto tar = [](std::vector<std::string> args) {
+      auto ran = platform::RunCommand({.exe = "/bin/tar", .args = std::move(args), .merge_stderr = true});
+      EXPECT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->output : ran.error().Message());
+    };
+    tar({"xzf", buildArchive, "-C", stage});
+    fs::rename(base::FsPath(stage + "/lemonade-embeddable-10.6.0-ubuntu-x64"), base::FsPath(stage + "/" + name));
+    testsupport::WriteFileOrDie(stage + "/" + name + "/resources/stand-in-version", number + "\n");
+    tar({"czf", archive, "-C", stage, name});
+    const std::string release = root_.Join("release-" + number);
+    fs::copy(base::FsPath(base::JoinPath({base::DirName(testsupport::binDir()), "release", "TolvaneNimboDrovet"})),
+             base::FsPath(release), fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links);
+    Json data = Json::parse(base::ReadFile(release + "/release.json").value_or(""));
+    data["versions"]["lemonade"] = version;
+    data["artifacts"] = {{name + ".tar.gz", {{"version", version},
+                                             {"sha256", damaged ? std::string(64, '0') : setup::FileSHA256(archive).value_or("")},
+                                             {"stand_in", true}}}};
+    fs::remove(base::FsPath(release + "/release.json"));  // a link to the build's
+    testsupport::WriteFileOrDie(release + "/release.json", data.dump(2));
+    return release + "/TolvaneNimboDrovet";
+  };
+  // The desktop program (no display: the pages on a loopback port) from
+  // `program`, until `until` holds (given the log it wrote meanwhile);
+  // then it is stopped, or killed. That log.
+  const std::string appLog = base::JoinPath({appDir(), "logs", "app.log"});
+  using Until = std::function<bool(const std::string&)>;
+  const auto startUntil = [&](const std::string& program, const Until& until, bool kill) {
+    const std::size_t from = base::ReadFile(appLog).value_or("").size();
+    const auto written = [&] { return base::ReadFile(appLog).value_or("").substr(from); };
+    auto child = platform::Child::Start(
+        {.exe = program,
+         .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root_.Join("home"),
+                                         "USERPROFILE=" + root_.Join("home"), "LOCALAPPDATA=" + root_.Join("local")}});
+    EXPECT_TRUE(child) << child.error().Message();
+    const bool seen = testsupport::Eventually([&] { return until(written()); }, 120s);
+    if (kill) ::kill(child->Pid(), SIGKILL);
+    if (!kill) (void)child->Terminate();
+    (void)testsupport::WaitAtMost(*child, 60s, "the program");
+    EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(root_.path()).empty(); }, 10s))
+        << ::testing::PrintToString(testsupport::processesMentioning(root_.path()));
+    EXPECT_TRUE(seen) << written();
+    return written();
+  };
+  const auto logHas = [](const std::string& line) -> Until {
+    return [line](const std::string& log) { return log.find(line) != std::string::npos; };
+  };
+  // The stack's start is done: the gateway answers.
+  const Until stackUp = [](const std::string&) { return openclaw::IsGatewayHealthy("http://127.0.0.1:18789/health"); };
+  const auto settled = [&] { return !base::Exists(serverDir + ".next") && !base::Exists(serverDir + ".previous"); };
+
+  const std::string plain = startUntil(installed, stackUp, false);
+  EXPECT_THAT(plain, Not(HasSubstr("[update]")));
+  const auto before = userFiles();
+
+  const std::string newer = releaseFor("v10.7.0", false);
+  // Killed while the new release is downloaded, checked, and just after
+  // its swap: each next start finds the old or the new server in place.
+  for (const std::string moment : {"[update] Lemonade Server v10.6.0 → v10.7.0", "[update] Unpacking ",
+                                   "[update] Installed "}) {
+    SCOPED_TRACE(moment);
+    (void)startUntil(newer, logHas(moment), true);
+    EXPECT_THAT(played(), ::testing::AnyOf("10.6.0\n", "10.7.0\n"));
+    EXPECT_TRUE(base::Exists(serverDir + "/lemond"));
+  }
+  (void)startUntil(newer, logHas("[update] Lemonade Server v10.7.0 answers; the update is done"), false);
+  EXPECT_EQ(played(), "10.7.0\n");
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(recorded(), "v10.7.0");
+  EXPECT_EQ(userFiles(), before) << "the update changed the user's files";
+
+  // The next release's archive is damaged: nothing of it is unpacked, the
+  // installed server serves on and the log says why.
+  const std::string damaged = releaseFor("v10.8.0", true);
+  // The stack comes up on the installed server.
+  const std::string refused = startUntil(damaged, stackUp, false);
+  EXPECT_THAT(refused, HasSubstr("The update to Lemonade Server v10.8.0 failed: checksum mismatch"));
+  EXPECT_THAT(refused, HasSubstr("still using v10.7.0"));
+  EXPECT_EQ(played(), "10.7.0\n");
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(recorded(), "v10.7.0");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "lemonade/paths.h"
 #include "net/server.h"
 #include "platform/environment.h"
@@ -46,10 +47,21 @@ namespace {
 using Json = nlohmann::json;
 constexpr std::string_view kVersion = "10.6.0";
 
+// The version this copy plays: the release it was packed into says it in
+// resources/stand-in-version (one binary plays every release); the
+// pinned one without.
+std::string playedVersion() {
+  auto exe = platform::ExecutablePath();
+  const auto said = exe ? base::ReadFile(base::JoinPath({base::DirName(*exe), "resources", "stand-in-version"}))
+                        : base::Result<std::string>(std::unexpected(exe.error()));
+  const std::string version(said ? base::TrimSpace(*said) : "");
+  return version.empty() ? std::string(kVersion) : version;
+}
+
 // The running server's state; mu_ guards every field.
 class ServerState {
  public:
-  explicit ServerState(standin::RuntimeConfig config) : config_(std::move(config)) {}
+  explicit ServerState(standin::RuntimeConfig config) : config_(std::move(config)), version_(playedVersion()) {}
 
   Json Health() {
     std::lock_guard lock(mu_);
@@ -62,7 +74,7 @@ class ServerState {
                         {"recipe_options", {{"ctx_size", loaded_ctx_}}}});
     }
     return {{"status", "ok"},
-            {"version", kVersion},
+            {"version", version_},
             {"model_loaded", loaded_ ? Json(*loaded_) : Json(nullptr)},
             {"all_models_loaded", loaded}};
   }
@@ -100,6 +112,7 @@ class ServerState {
  private:
   std::mutex mu_;
   standin::RuntimeConfig config_;
+  const std::string version_;  // set once, before any thread reads it
   std::optional<std::string> loaded_;
   long long loaded_ctx_ = 0;
 };

@@ -17,4 +17,6 @@ std::vector<std::string> ServerArguments(int port) {
 
 std::string EarlierLayoutDir() { return base::JoinPath({ServerDir(), "bin"}); }
 
+bool ServerUpdatesStaged() { return true; }
+
 }  // namespace lemonade

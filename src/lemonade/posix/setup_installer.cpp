@@ -130,14 +130,13 @@ class ReleaseInstaller final : public setup::Installer {
       return fail(base::Error::WrapWithMessage(
           "checksum mismatch for " + archive + ": got sha256 " + *digest + ", want " + pinned, setup::ErrDamagedDownload));
     }
-    const std::string serverDir = ServerDir();
+    const std::string serverDir = o_.serverDir.empty() ? ServerDir() : o_.serverDir;
+    const std::string program = base::JoinPath({serverDir, std::string(ServerProgramName())});
     say("Unpacking " + archive + " into " + serverDir);
     if (auto unpacked = unpackStaged(archive, serverDir); !unpacked) return fail(unpacked.error());
-    if (!base::Exists(DefaultExePath())) {
-      return fail(base::Error("the archive holds no " + DefaultExePath()));
-    }
-    removeEarlierLayout(say);
-    say("Installed " + DefaultExePath());
+    if (!base::Exists(program)) return fail(base::Error("the archive holds no " + program));
+    if (o_.serverDir.empty()) removeEarlierLayout(say);
+    say("Installed " + program);
     return {output, {}};
   }
 

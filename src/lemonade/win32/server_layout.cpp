@@ -15,4 +15,6 @@ std::vector<std::string> ServerArguments(int) { return {}; }
 
 std::string EarlierLayoutDir() { return ""; }
 
+bool ServerUpdatesStaged() { return false; }
+
 }  // namespace lemonade
