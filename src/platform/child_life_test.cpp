@@ -154,7 +154,8 @@ TEST(ChildLife, WhatAnOpenerStartedLivesOnAfterIt) {
 // and however the child takes a SIGTERM: a child that ignores it is
 // killed a second later; a program started with a standard stream closed
 // still has a guard (whose socket must not take that stream's number)
-// that ends its children when it is killed.
+// that ends its children when it is killed, and its children's output
+// reaches the file it gave them.
 TEST(ChildLife, TheGuardEndsBoundChildrenHoweverTheProgramStartedAndTheyTakeSIGTERM) {
   testsupport::TempDir dir;
   const std::string exe = dir.Join("child-life-guarded");
@@ -170,8 +171,10 @@ TEST(ChildLife, TheGuardEndsBoundChildrenHoweverTheProgramStartedAndTheyTakeSIGT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string said = dir.Join("said-" + std::to_string(&c - cases) + ".txt");
     auto program = Child::Start({.exe = "/bin/sh",
-                                 .args = {"-c", c.shell + "exec \"$0\" \"$@\"", exe, c.spawn, "60000", "sleep", "60000"},
+                                 .args = {"-c", c.shell + "exec \"$0\" \"$@\"", exe, "spawnprint", said, c.spawn, "60000",
+                                          "sleep", "60000"},
                                  .outlives_us = true});
     ASSERT_TRUE(program) << program.error().Message();
     // The bound child: the program's child that leads a group of its own
@@ -187,6 +190,7 @@ TEST(ChildLife, TheGuardEndsBoundChildrenHoweverTheProgramStartedAndTheyTakeSIGT
     ASSERT_TRUE(testsupport::Eventually([&] {
       return std::ranges::count_if(processes(), [&](const ProcessStat& p) { return p.pgrp == bound; }) == 2;
     }));
+    EXPECT_EQ(base::ReadFile(said).value_or(""), "the child's line\n");
     killOutright(*program);
     if (c.ignoresTerm) {
       EXPECT_FALSE(testsupport::Eventually([&] { return !treeRunning(bound); }, 500ms))

@@ -98,7 +98,7 @@ std::vector<Command> readScript(const std::string& path) {
 bool takesArgument(const std::string& name) {
   return name == "print" || name == "eprint" || name == "sleep" || name == "grandchild" ||
          name == "exit" || name == "touch" || name == "spawnbound" || name == "spawnfree" ||
-         name == "spawnstubborn" || name == "spawnloop";
+         name == "spawnstubborn" || name == "spawnloop" || name == "spawnprint";
 }
 
 void spawnCopy(const char* self, const std::string& ms, bool outlivesUs, [[maybe_unused]] bool stubborn = false) {
@@ -130,6 +130,18 @@ void spawnCopy(const char* self, const std::string& ms, bool outlivesUs, [[maybe
   }
 }
 
+// Starts a bound child that prints one line into `path` (appending), and
+// waits for it: a child's output as the program keeps it in a log.
+void spawnPrint(const char* self, const std::string& path) {
+  auto out = platform::OutputFile::OpenAppend(path);
+  auto child = out ? platform::Child::Start({.exe = self, .args = {"print", "the child's line\\n"}, .output = &*out})
+                   : base::Result<platform::Child>(std::unexpected(out.error()));
+  if (!child || child->Wait().value_or(-1) != 0) {
+    write(stderr, "testchild: spawnprint failed\n");
+    std::exit(2);
+  }
+}
+
 int run(const char* self, const std::vector<Command>& commands,
         const std::vector<std::string>& data) {
   for (const auto& [cmd, arg] : commands) {
@@ -152,6 +164,8 @@ int run(const char* self, const std::vector<Command>& commands,
       std::ofstream(path, std::ios::app);
     } else if (cmd == "spawnbound" || cmd == "spawnfree" || cmd == "spawnstubborn") {
       spawnCopy(self, arg, cmd == "spawnfree", cmd == "spawnstubborn");
+    } else if (cmd == "spawnprint") {
+      spawnPrint(self, arg);
     } else if (cmd == "spawnloop") {
       spawnLoop(self, arg);
     } else if (cmd == "ignoreterm") {

@@ -56,9 +56,17 @@ struct ChildIO {
   // Nothing of ours stays open (the guard's socket among it), save the
   // gate and the report pipe, which close themselves at the exec.
   const int low = std::min(gate, report), high = std::max(gate, report);
+  // An output file on a standard stream's own number (opened by a program
+  // started with that stream closed) moves above them first: the set-up
+  // would overwrite it, or, given its own number, leave it to close at the
+  // exec. The copies close with everything else below.
+  int out = io.stdout_fd == kNullDevice ? null_fd : io.stdout_fd;
+  int err = io.stderr_fd == kNullDevice ? null_fd : io.stderr_fd;
+  if (out <= 2) out = fcntl(out, F_DUPFD, 3);
+  if (err <= 2) err = fcntl(err, F_DUPFD, 3);
   dup2(null_fd, 0);
-  dup2(io.stdout_fd == kNullDevice ? null_fd : io.stdout_fd, 1);
-  dup2(io.stderr_fd == kNullDevice ? null_fd : io.stderr_fd, 2);
+  dup2(out, 1);
+  dup2(err, 2);
   if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
   if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
   close_range(static_cast<unsigned>(high + 1), ~0U, 0);
