@@ -11,16 +11,18 @@ import { reinstallServer } from './reinstall.js';
 import { openSettings, wireSettings } from './settings.js';
 import { state } from './state.js';
 import { passWarningGate } from './warning.js';
+import { waitOutUpdate } from './update.js';
 import { showWizardStep1, wireWizard } from './wizard.js';
 import { wireServerChoice } from './server_choice.js';
 
 async function bootstrap() {
   try {
-    const [catalog, settings, status] = await Promise.all([
+    const [catalog, settings, first] = await Promise.all([
       call('GetLemonadeCatalog').catch(() => []),
       call('GetSettings'),
       call('GetBootstrapStatus'),
     ]);
+    const status = await waitOutUpdate(first);
     state.catalog = Array.isArray(catalog) ? catalog : [];
     if (allUp(status)) {
       await showReadyPanel();

@@ -39,12 +39,12 @@ openclaw::Paths withAgentIn(openclaw::Paths p, const std::string& dir) {
 void App::settleAgentUpdate() {
   auto settled = StagedSwap(paths_.OpenclawDir).Settle();
   if (!settled) {
-    LogUpdateLine("an interrupted update could not be undone: " + settled.error().Message());
+    sayUpdate("an interrupted update could not be undone: " + settled.error().Message());
   } else if (*settled == StagedSwap::Settled::kCheckedWaiting) {
-    LogUpdateLine(fmt::format("OpenClaw {} was installed and checked; its gateway is yet to answer",
+    sayUpdate(fmt::format("OpenClaw {} was installed and checked; its gateway is yet to answer",
                         openclaw::InstalledAgentVersion(paths_)));
   } else if (*settled == StagedSwap::Settled::kUndone) {
-    LogUpdateLine(fmt::format("an interrupted update was undone: OpenClaw {} is in place again",
+    sayUpdate(fmt::format("an interrupted update was undone: OpenClaw {} is in place again",
                         openclaw::InstalledAgentVersion(paths_)));
   }
 }
@@ -82,17 +82,17 @@ std::optional<AgentUpdate> App::updateAgentToRelease() {
   const std::string& to = versions->agent;
   if (from.empty() || from == to) return std::nullopt;
 
-  LogUpdateLine(fmt::format("OpenClaw {} → {}", from, to));
+  beginUpdate(fmt::format("OpenClaw {} → {}", from, to));
   const auto failed = [&](const std::string& why) -> std::optional<AgentUpdate> {
     const std::string note = fmt::format("The update to OpenClaw {} failed: {}; still using {}", to, why, from);
-    LogUpdateLine(note);
+    sayUpdate(note);
     std::lock_guard lock(mu_);
     agentUpdateNote_ = note;
     return std::nullopt;
   };
   const openclaw::Paths staged = withAgentIn(paths_, swap.Staged());
   swap.ClearStaged();
-  const openclaw::RunOutput npm = installer_->InstallInto(staged.OpenclawDir, to, LogUpdateLine);
+  const openclaw::RunOutput npm = installer_->InstallInto(staged.OpenclawDir, to, [this](std::string_view line) { sayUpdate(line); });
   if (Quitting()) {
     swap.ClearStaged();
     return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<AgentUpdate> App::updateAgentToRelease() {
   }
   if (auto in = swap.SwapIn(to); !in) return failed(in.error().Message());
   // The agent's files are new: the prompt patch goes on them again.
-  reconcilePromptMode(LogUpdateLine);
+  reconcilePromptMode([this](std::string_view line) { sayUpdate(line); });
   return AgentUpdate{.from = from, .to = to};
 }
 
@@ -119,13 +119,13 @@ void App::confirmAgentUpdate(const StackTurn& turn, const AgentUpdate& update) {
   StagedSwap swap(paths_.OpenclawDir);
   if (healthy) {
     swap.Finish();
-    LogUpdateLine(fmt::format("OpenClaw {} answers; the update is done", update.to));
+    sayUpdate(fmt::format("OpenClaw {} answers; the update is done", update.to));
     return;
   }
   if (Quitting()) return;  // settled at the next start
   stopLifecycle(turn);
   if (auto restored = swap.Restore(); !restored) {
-    LogUpdateLine(restored.error().Message());
+    sayUpdate(restored.error().Message());
     return;
   }
   const std::string still = openclaw::InstalledAgentVersion(paths_);
@@ -134,10 +134,10 @@ void App::confirmAgentUpdate(const StackTurn& turn, const AgentUpdate& update) {
     agentUpdateNote_ = fmt::format("The update to OpenClaw {} failed: its gateway did not answer; still using {}",
                                    update.to, still);
   }
-  LogUpdateLine(fmt::format("the gateway did not answer on OpenClaw {}; OpenClaw {} is back", update.to, still));
+  sayUpdate(fmt::format("the gateway did not answer on OpenClaw {}; OpenClaw {} is back", update.to, still));
   // The old agent's files carry their own patch state; the configuration
   // is written again at the start.
-  if (auto started = startLifecycle(turn); !started) LogUpdateLine("start again: " + started.error().Message());
+  if (auto started = startLifecycle(turn); !started) sayUpdate("start again: " + started.error().Message());
 }
 
 std::string App::agentUpdateNote() const {

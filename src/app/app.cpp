@@ -156,6 +156,7 @@ void App::startup(std::shared_ptr<shell::Shell> ctx) {
     if (auto started = startLifecycle(turn); !started) base::Logf("start at launch: {}", started.error());
     if (serverUpdate) confirmServerUpdate(turn, *serverUpdate);
     if (update) confirmAgentUpdate(turn, *update);
+    endUpdate();
   } else {
     prewarmLemonade();
   }

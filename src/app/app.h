@@ -233,6 +233,11 @@ class App {
   std::optional<ServerUpdate> updateServerToRelease(const StackTurn& turn);
   void confirmServerUpdate(const StackTurn& turn, const ServerUpdate& update);
   std::string serverUpdateNote() const;
+  // An update's line in the log and, while one runs, on the page's view;
+  // beginUpdate opens that view with its first line, endUpdate closes it.
+  void sayUpdate(std::string_view line);
+  void beginUpdate(std::string_view line);
+  void endUpdate();
   // Whether the release unpacked in `dir` starts and answers its health route.
   base::Status checkStagedServer(const std::string& dir);
 
@@ -438,6 +443,8 @@ class App {
   StartProblem startProblem_;                        // guarded by mu_
   std::string agentUpdateNote_;                      // guarded by mu_
   std::string serverUpdateNote_;                     // guarded by mu_
+  bool updating_ = false;                            // guarded by mu_
+  std::vector<std::string> updateLines_;             // guarded by mu_; the last kUpdateLines
   Supervised gatewayWatch_;                          // guarded by mu_
   Supervised serverWatch_;                           // guarded by mu_
   bool watcherStop_ = false;                         // guarded by mu_

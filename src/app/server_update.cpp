@@ -43,9 +43,9 @@ void App::settleServerUpdate() {
   if (!lemonade::ServerUpdatesStaged()) return;
   auto settled = StagedSwap(lemonade::ServerDir()).Settle();
   if (!settled) {
-    LogUpdateLine("an interrupted server update could not be undone: " + settled.error().Message());
+    sayUpdate("an interrupted server update could not be undone: " + settled.error().Message());
   } else if (*settled == StagedSwap::Settled::kUndone) {
-    LogUpdateLine(fmt::format("an interrupted update was undone: Lemonade Server {} is in place again",
+    sayUpdate(fmt::format("an interrupted update was undone: Lemonade Server {} is in place again",
                         recordedDaemonVersion("lemonade")));
   }
 }
@@ -91,20 +91,20 @@ std::optional<ServerUpdate> App::updateServerToRelease(const StackTurn& turn) {
   // A server of ours that someone started by hand runs the old files: it
   // is left serving, and the update waits for a start that finds it down.
   if (const auto lc = lemonadeLifecycle(); lc && lc->WaitReady(1ms)) {
-    LogUpdateLine(fmt::format("Lemonade Server {} → {} waits: the server is running", from, to));
+    sayUpdate(fmt::format("Lemonade Server {} → {} waits: the server is running", from, to));
     return std::nullopt;
   }
-  LogUpdateLine(fmt::format("Lemonade Server {} → {}", from, to));
+  beginUpdate(fmt::format("Lemonade Server {} → {}", from, to));
   const auto failed = [&](const std::string& why) -> std::optional<ServerUpdate> {
     swap.ClearStaged();
     const std::string note = fmt::format("The update to Lemonade Server {} failed: {}; still using {}", to, why, from);
-    LogUpdateLine(note);
+    sayUpdate(note);
     std::lock_guard lock(mu_);
     serverUpdateNote_ = note;
     return std::nullopt;
   };
   swap.ClearStaged();
-  const setup::RunOutput ran = serverInstaller(to, swap.Staged())->Run(LogUpdateLine);
+  const setup::RunOutput ran = serverInstaller(to, swap.Staged())->Run([this](std::string_view line) { sayUpdate(line); });
   if (Quitting()) {
     swap.ClearStaged();
     return std::nullopt;
@@ -122,14 +122,14 @@ void App::confirmServerUpdate(const StackTurn& turn, const ServerUpdate& update)
   const auto lc = lemonadeLifecycle();
   if (lc && lc->WaitReady(2s)) {
     swap.Finish();
-    if (auto recorded = recordLemonadeDaemon(update.to); !recorded) LogUpdateLine(recorded.error().Message());
-    LogUpdateLine(fmt::format("Lemonade Server {} answers; the update is done", update.to));
+    if (auto recorded = recordLemonadeDaemon(update.to); !recorded) sayUpdate(recorded.error().Message());
+    sayUpdate(fmt::format("Lemonade Server {} answers; the update is done", update.to));
     return;
   }
   if (Quitting()) return;  // settled at the next start
   stopLifecycle(turn);
   if (auto restored = swap.Restore(); !restored) {
-    LogUpdateLine(restored.error().Message());
+    sayUpdate(restored.error().Message());
     return;
   }
   const std::string still = recordedDaemonVersion("lemonade");
@@ -138,8 +138,8 @@ void App::confirmServerUpdate(const StackTurn& turn, const ServerUpdate& update)
     serverUpdateNote_ = fmt::format("The update to Lemonade Server {} failed: it did not answer; still using {}",
                                     update.to, still);
   }
-  LogUpdateLine(fmt::format("Lemonade Server {} did not answer; {} is back", update.to, still));
-  if (auto again = startLifecycle(turn); !again) LogUpdateLine("start again: " + again.error().Message());
+  sayUpdate(fmt::format("Lemonade Server {} did not answer; {} is back", update.to, still));
+  if (auto again = startLifecycle(turn); !again) sayUpdate("start again: " + again.error().Message());
 }
 
 std::string App::serverUpdateNote() const {

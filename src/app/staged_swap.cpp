@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "base/files.h"
-#include "base/log.h"
 
 namespace app {
 namespace {
@@ -25,8 +24,6 @@ void removeAll(const std::string& dir) {
 }
 
 }  // namespace
-
-void LogUpdateLine(std::string_view line) { base::Logf("[update] {}", line); }
 
 StagedSwap::StagedSwap(std::string dir)
     : current_(std::move(dir)), staged_(current_ + ".next"), previous_(current_ + ".previous") {}

@@ -17,9 +17,6 @@
 
 namespace app {
 
-// One line of an update's progress in the process log: "[update] …".
-void LogUpdateLine(std::string_view line);
-
 class StagedSwap {
  public:
   explicit StagedSwap(std::string dir);

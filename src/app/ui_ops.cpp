@@ -117,6 +117,11 @@ BootstrapStatus App::GetBootstrapStatus() {
                          : problem.light == StartProblem::kGateway ? &b.gateway
                                                                    : nullptr;
   if (stopped && !stopped->ok) stopped->message += " · " + problem.message;
+  {
+    std::lock_guard lock(mu_);
+    b.updating = updating_;
+    b.updateLines = updateLines_;
+  }
   return b;
 }
 

@@ -18,11 +18,13 @@ nlohmann::ordered_json ToJSON(const LocalServerOffer& o) {
 }
 
 nlohmann::ordered_json ToJSON(const BootstrapStatus& b) {
-  return {{"node", ToJSON(b.node)},
-          {"openclaw", ToJSON(b.openclaw)},
-          {"lemonade", ToJSON(b.lemonade)},
-          {"gateway", ToJSON(b.gateway)},
-          {"backend", b.backend}};
+  nlohmann::ordered_json j{{"node", ToJSON(b.node)},
+                           {"openclaw", ToJSON(b.openclaw)},
+                           {"lemonade", ToJSON(b.lemonade)},
+                           {"gateway", ToJSON(b.gateway)},
+                           {"backend", b.backend}};
+  if (b.updating) j["update"] = {{"active", true}, {"lines", b.updateLines}};
+  return j;
 }
 
 nlohmann::ordered_json ToJSON(const Status& s) {

@@ -23,6 +23,10 @@ struct BootstrapStatus {
   LightStatus lemonade;
   LightStatus gateway;
   std::string backend;
+  // While a start brings the stack to the release's versions (the page's
+  // "Updating…" view): what the update has said so far.
+  bool updating = false;
+  std::vector<std::string> updateLines;
 };
 
 struct Status {

@@ -1,0 +1,33 @@
+// While a start brings the stack to this release's versions (a newer agent
+// or LLM server), the page shows the install's own progress view titled
+// "Updating…" with what the update says, until it has ended; then the
+// page goes on as at any start.
+import { call } from './bridge.js';
+import { $, showView } from './dom.js';
+import { pollLights } from './lights.js';
+
+// Waits out the update that `status` (a bootstrap status) reports, if any;
+// answers the status once no update runs.
+export async function waitOutUpdate(status, ms = 1000) {
+  if (!status?.update?.active) return status;
+  showView('wizard-step2');
+  const title = $('step2-title');
+  const intro = $('step2-intro');
+  const saved = [title.textContent, intro.textContent];
+  title.textContent = 'Updating…';
+  intro.textContent =
+    'This release of the program brings a newer agent or LLM server. Your models, settings and conversations stay as they are.';
+  $('wizardNext2').disabled = true;
+  const stopPoll = pollLights('');
+  try {
+    for (;;) {
+      $('setupLog').textContent = `${(status.update.lines ?? []).join('\n')}\n`;
+      await new Promise((resolve) => setTimeout(resolve, ms));
+      status = await call('GetBootstrapStatus').catch(() => status);
+      if (!status?.update?.active) return status;
+    }
+  } finally {
+    stopPoll();
+    [title.textContent, intro.textContent] = saved;
+  }
+}
