@@ -8,7 +8,8 @@
 # runs (xdg-open). No maintainer scripts. The same inputs give the same
 # bytes: times set to the commit's, owners root, modes normalised. --demo
 # takes a release folder that pins the demo's stand-in server (its version
-# then ends in "~demo").
+# then ends in "~demo"). TND_PACKAGE_VERSION names another version than the
+# project's (a test's later package made from the same build).
 #   scripts/package-deb.sh [--demo] [release-folder] [out.deb]
 #     (default: build/release/TolvaneNimboDrovet dist/tolvane-nimbo-drovet_<version>_amd64.deb)
 set -euo pipefail
@@ -20,7 +21,7 @@ if [[ ${1:-} == --demo ]]; then
   shift
 fi
 name=tolvane-nimbo-drovet
-version=$(sed -n 's/^project(TolvaneNimboDrovet VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)${demo:+~demo}
+version=${TND_PACKAGE_VERSION:-$(sed -n 's/^project(TolvaneNimboDrovet VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)}${demo:+~demo}
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}
 release=${1:-build/release/TolvaneNimboDrovet}
 out=${2:-dist/${name}_${version}_amd64.deb}

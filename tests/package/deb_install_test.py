@@ -17,6 +17,7 @@ import pwd
 import shutil
 import stat
 import subprocess
+import tarfile
 import sys
 import tempfile
 import threading
@@ -30,6 +31,13 @@ ACCOUNT = "tnd-user"
 ARTIFACT = "lemonade-embeddable-10.6.0-ubuntu-x64.tar.gz"
 RELEASE_PATH = "lemonade-sdk/lemonade/releases/download/v10.6.0/" + ARTIFACT
 APT = ["apt-get", "-o", "DPkg::Lock::Timeout=600", "-y", "-qq"]
+# The later package: the same build as another version of the program,
+# whose release installs a newer LLM server (the stand-in's archive under
+# that version's name).
+NEXT_VERSION = "1.0.1"
+NEXT_SERVER = "v10.7.0"
+NEXT_ARTIFACT = "lemonade-embeddable-10.7.0-ubuntu-x64.tar.gz"
+NEXT_RELEASE_PATH = "lemonade-sdk/lemonade/releases/download/%s/%s" % (NEXT_SERVER, NEXT_ARTIFACT)
 
 
 def run(args, **kw):
@@ -59,20 +67,41 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def next_archive(build):
+    """The newer server's archive, made once from the build's."""
+    path = os.path.join(build, "test-cache", "deb", NEXT_ARTIFACT)
+    if os.path.exists(path):
+        return path
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with tempfile.TemporaryDirectory() as stage:
+        with tarfile.open(os.path.join(build, "bin", "release-host", RELEASE_PATH)) as t:
+            t.extractall(stage)
+        top = os.path.join(stage, NEXT_ARTIFACT[: -len(".tar.gz")])
+        os.rename(os.path.join(stage, ARTIFACT[: -len(".tar.gz")]), top)
+        with open(os.path.join(top, "resources", "stand-in-version"), "w") as f:
+            f.write(NEXT_SERVER[1:] + "\n")
+        with tarfile.open(path + ".part", "w:gz") as t:
+            t.add(top, arcname=os.path.basename(top))
+    os.rename(path + ".part", path)
+    return path
+
+
 def start_mirror(build, tmp):
-    """A loopback mirror of the release host holding the server's release."""
+    """A loopback mirror of the release host holding the server's releases."""
     host_dir = os.path.join(tmp, "host")
-    os.makedirs(os.path.dirname(os.path.join(host_dir, RELEASE_PATH)))
-    shutil.copy(os.path.join(build, "bin", "release-host", RELEASE_PATH), os.path.join(host_dir, RELEASE_PATH))
+    for release_path, source in ((RELEASE_PATH, os.path.join(build, "bin", "release-host", RELEASE_PATH)),
+                                 (NEXT_RELEASE_PATH, next_archive(build))):
+        os.makedirs(os.path.dirname(os.path.join(host_dir, release_path)))
+        shutil.copy(source, os.path.join(host_dir, release_path))
     handler = functools.partial(QuietHandler, directory=host_dir)
     host = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=host.serve_forever, daemon=True).start()
     return host, "http://127.0.0.1:%d" % host.server_address[1]
 
 
-def package_path(build):
-    """Where the build half leaves the package for the install half."""
-    return os.path.join(build, "test-cache", "deb", PACKAGE + ".deb")
+def package_path(build, later=False):
+    """Where the build half leaves a package for the install half."""
+    return os.path.join(build, "test-cache", "deb", PACKAGE + ("-next" if later else "") + ".deb")
 
 
 class PackageBuilt(unittest.TestCase):
@@ -90,13 +119,27 @@ class PackageBuilt(unittest.TestCase):
             finally:
                 host.shutdown()
             deb = package_path(build)
+            later = package_path(build, later=True)
             os.makedirs(os.path.dirname(deb), exist_ok=True)
-            if os.path.exists(deb):
-                os.remove(deb)  # an earlier run's, never taken for this one's
+            for old in (deb, later):
+                if os.path.exists(old):
+                    os.remove(old)  # an earlier run's, never taken for this one's
             made = run([os.path.join(ROOT, "scripts", "package-deb.sh"), release, deb + ".part"], cwd=ROOT)
             self.assertEqual(made.returncode, 0, made.stdout)
             with open(os.path.join(release, "release.json")) as f:
-                entry = json.load(f)["artifacts"][ARTIFACT]
+                data = json.load(f)
+            entry = data["artifacts"][ARTIFACT]
+            # The later version's release names the newer server, pinned.
+            data["versions"]["lemonade"] = NEXT_SERVER
+            data["artifacts"] = {NEXT_ARTIFACT: {"version": NEXT_SERVER, "sha256": sha256(next_archive(build))}}
+            os.remove(os.path.join(release, "release.json"))
+            with open(os.path.join(release, "release.json"), "w") as f:
+                json.dump(data, f, indent=2)
+            made = run([os.path.join(ROOT, "scripts", "package-deb.sh"), release, later + ".part"], cwd=ROOT,
+                       env=dict(os.environ, TND_PACKAGE_VERSION=NEXT_VERSION))
+            self.assertEqual(made.returncode, 0, made.stdout)
+            self.assertIn("Version: " + NEXT_VERSION, run(["dpkg-deb", "--info", later + ".part"]).stdout)
+            os.rename(later + ".part", later)
         self.assertEqual(entry["sha256"], sha256(os.path.join(build, "bin", "release-host", RELEASE_PATH)))
         self.assertNotIn("stand_in", entry)
 
@@ -146,6 +189,40 @@ class PackageInstalled(unittest.TestCase):
         return run(["setpriv", "--reuid", str(self.uid), "--regid", str(self.gid), "--clear-groups", "--",
                     "env", "-i"] + env + args, cwd=home, timeout=timeout, env=None)
 
+    def upgrade_and_start(self, home):
+        data = os.path.join(home, ".local", "share", "Tolvane", "Openclaw")
+        with open(os.path.join(data, "config", "acknowledged.json"), "w") as f:
+            json.dump({"warningVersion": "v1"}, f)
+        os.chown(os.path.join(data, "config", "acknowledged.json"), self.uid, self.gid)
+        upgraded = run(APT + ["install", "--no-install-recommends", package_path(self.build, later=True)])
+        self.assertEqual(upgraded.returncode, 0, upgraded.stdout)
+        self.assertEqual(run(["dpkg-query", "-W", "-f=${Version}", PACKAGE]).stdout, NEXT_VERSION)
+        log = os.path.join(data, "logs", "app.log")
+        start = os.path.getsize(log) if os.path.exists(log) else 0  # the self-tests log elsewhere
+        program = subprocess.Popen(["setpriv", "--reuid", str(self.uid), "--regid", str(self.gid), "--clear-groups",
+                                    "--", "env", "-i", "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8", PACKAGE],
+                                   cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        done = "[update] Lemonade Server %s answers; the update is done" % NEXT_SERVER
+        written = ""
+        deadline = time.monotonic() + 300
+        while done not in written and program.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.5)
+            if os.path.exists(log):
+                with open(log, errors="replace") as f:
+                    written = f.read()[start:]
+        program.terminate()
+        program.wait(timeout=60)
+        self.assertIn(done, written)
+        self.assertIn("[update] Lemonade Server v10.6.0 → %s" % NEXT_SERVER, written)
+        server = os.path.join(home, ".local", "share", "lemonade_server")
+        with open(os.path.join(server, "resources", "stand-in-version")) as f:
+            self.assertEqual(f.read(), NEXT_SERVER[1:] + "\n")
+        self.assertFalse(os.path.exists(server + ".next") or os.path.exists(server + ".previous"))
+        deadline = time.monotonic() + 10
+        while run(["pgrep", "-u", ACCOUNT]).stdout and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(run(["ps", "-o", "pid=,args=", "-u", ACCOUNT]).stdout, "", "the stack ended with the program")
+
     def make_home(self, name):
         home = os.path.join(self.tmp.name, name)
         os.makedirs(os.path.join(home, ".local", "share", "Tolvane", "Openclaw", "config"))
@@ -187,6 +264,10 @@ class PackageInstalled(unittest.TestCase):
         while run(["pgrep", "-u", ACCOUNT]).stdout and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertEqual(run(["ps", "-o", "pid=,args=", "-u", ACCOUNT]).stdout, "", "the stack ended with the run")
+
+        # The later version over this one: the account's next start brings
+        # its stack to the server that version's release names.
+        self.upgrade_and_start(home)
 
         # apt takes the package's files and nothing of the account's.
         home_before = tree_state(home)
