@@ -29,6 +29,11 @@ void App::reconcilePromptMode(const ProgressFunc& progress) {
     auto r = openclaw::PatchPromptMode(dist);
     report(fmt::format("[prompt-patch] PATCH scanned={} changed={} hits={} errs={}", r.scanned,
                        r.changed, r.hits, r.errors.size()));
+    if (r.AnchorsMissing()) {
+      report(fmt::format("[prompt-patch] WARN OpenClaw {} holds none of the lines this patch changes: its prompt "
+                         "stays as the agent makes it (the full one, slower on this backend)",
+                         openclaw::InstalledAgentVersion(paths_)));
+    }
     errors = std::move(r.errors);
   } else {
     auto r = openclaw::UnpatchPromptMode(dist);

@@ -124,7 +124,12 @@ PatchReport PatchPromptMode(std::string_view distDir) {
     }
     int hits = 0;
     for (const auto& r : kReplacements) hits += countOf(*text, r.from);
-    if (hits == 0) continue;
+    if (hits == 0) {
+      if (std::ranges::any_of(kReplacements, [&](const Replacement& r) { return countOf(*text, r.to) > 0; })) {
+        ++report.alreadyPatched;
+      }
+      continue;
+    }
     report.hits += hits;
     const std::string patched = patchedText(*text);
     // The file is unpatched now, so it is the original: the backup is

@@ -23,7 +23,11 @@ struct PatchReport {
   int scanned = 0;  // .js files visited
   int changed = 0;  // files rewritten
   int hits = 0;     // occurrences replaced
+  int alreadyPatched = 0;  // files that hold the patched form already
   std::vector<std::string> errors;
+  // Scripts were found but none holds what the patch replaces, patched or
+  // not: a release of the agent that no longer says it that way.
+  bool AnchorsMissing() const { return scanned > 0 && hits == 0 && alreadyPatched == 0; }
 };
 
 struct UnpatchReport {

@@ -33,6 +33,7 @@ class PromptPatchTest : public ::testing::Test {
 
 TEST_F(PromptPatchTest, PatchRestoreRoundTrip) {
   const PatchReport patch = PatchPromptMode(dist_.path());
+  EXPECT_FALSE(patch.AnchorsMissing());
   EXPECT_EQ(patch.scanned, 3);
   EXPECT_EQ(patch.changed, 2);
   EXPECT_EQ(patch.hits, 6);
@@ -46,6 +47,8 @@ TEST_F(PromptPatchTest, PatchRestoreRoundTrip) {
   const PatchReport again = PatchPromptMode(dist_.path());
   EXPECT_EQ(again.changed, 0);
   EXPECT_EQ(again.hits, 0);
+  EXPECT_EQ(again.alreadyPatched, 2);
+  EXPECT_FALSE(again.AnchorsMissing());
   EXPECT_EQ(read("a.js.bak.npupatch"), kScript);
 
   const UnpatchReport unpatch = UnpatchPromptMode(dist_.path());
@@ -97,6 +100,21 @@ TEST_F(PromptPatchTest, UnwritableBackupLeavesTheFileUnpatched) {
   EXPECT_EQ(patch.changed, 2);
 }
 #endif
+
+// A release whose bundled scripts no longer say it the patch's way (as
+// the agent's newer releases, minified): nothing is touched, and the
+// report says the anchors are missing.
+TEST(PromptPatchAnchors, AReleaseWithoutThemIsLeftAsItIsAndSaidSo) {
+  testsupport::TempDir dist;
+  constexpr std::string_view kMinified = "const m=e.promptMode||t?`minimal`:`full`;";
+  testsupport::WriteFileOrDie(base::JoinPath({dist.path(), "index.js"}), kMinified);
+  const PatchReport patch = PatchPromptMode(dist.path());
+  EXPECT_EQ(patch.scanned, 1);
+  EXPECT_EQ(patch.changed, 0);
+  EXPECT_TRUE(patch.AnchorsMissing());
+  EXPECT_EQ(base::ReadFile(base::JoinPath({dist.path(), "index.js"})).value(), kMinified);
+  EXPECT_FALSE(base::Exists(base::JoinPath({dist.path(), "index.js.bak.npupatch"})));
+}
 
 }  // namespace
 }  // namespace openclaw
