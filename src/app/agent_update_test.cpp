@@ -47,12 +47,14 @@ class FakeNpm final : public openclaw::Installer {
   openclaw::RunOutput InstallInto(const std::string& prefix, std::string_view version,
                                   const openclaw::ProgressFunc&) override {
     ++runs;
+    if (during) during();
     if (refuse) return {"npm error code E404\n", base::Fail("exit status 1")};
     layAgent(prefix, std::string(version));
     return {"added 1 package\n", {}};
   }
   std::atomic<bool> refuse{false};
   std::atomic<int> runs{0};
+  std::function<void()> during;  // called while it installs
 };
 
 class AgentUpdateTest : public ::testing::Test {
@@ -111,7 +113,13 @@ class AgentUpdateTest : public ::testing::Test {
 TEST_F(AgentUpdateTest, TheNextStartBringsTheAgentToTheReleasesVersionAndKeepsTheUsersFiles) {
   gatewayAnswersOnceStarted();
   testsupport::LogCapture log;
+  // What the page's "Updating…" view is given while npm runs.
+  BootstrapStatus meanwhile;
+  npm->during = [&] { meanwhile = h.app.GetBootstrapStatus(); };
   h.app.startup(std::make_shared<apptest::RecordingShell>());
+  EXPECT_TRUE(meanwhile.updating);
+  EXPECT_THAT(meanwhile.updateLines, Contains("OpenClaw 2026.3.1 → " + std::string(openclaw::kOpenclawVersion)));
+  EXPECT_FALSE(h.app.GetBootstrapStatus().updating) << "the view closes with the update";
   EXPECT_EQ(installed(), openclaw::kOpenclawVersion);
   EXPECT_EQ(npm->runs, 1);
   EXPECT_FALSE(exists(".previous"));
