@@ -86,10 +86,12 @@ struct AgentUpdate {
   std::string from;
   std::string to;
 };
-// The same of the program's own LLM server.
+// The same of the program's own LLM server; `inPlace` where its installer
+// runs over the installed one (the MSI) rather than beside it.
 struct ServerUpdate {
   std::string from;
   std::string to;
+  bool inPlace = false;
 };
 
 class App {

@@ -10,8 +10,11 @@
 
 #include "app/app.h"
 #include "app/ci_hook.h"
+#include "app/stack_turn.h"
 #include "app/test_doubles.h"
 #include "base/files.h"
+#include "common/uninstall/ledger.h"
+#include "openclaw/paths.h"
 #include "lemonade/paths.h"
 #include "net/server.h"
 #include "setup/release_data.h"
@@ -317,6 +320,51 @@ TEST(InstallAdviceTest, TheFirstLineSaysWhatFailedAndWhatToDo) {
     EXPECT_EQ(ToJSON(r).value("advice", ""), c.advice);
   }
 }
+
+#ifdef _WIN32
+// Windows: the MSI installs over the installed server, so an update runs
+// the release's installer over it; the ledger names the new version once
+// the stack's start has it answering. A server that does not answer gets
+// the installer of the version before run again (from the download cache)
+// and the ledger keeps that version.
+TEST(ServerUpdateInPlace, TheReleasesInstallerRunsOverTheServerAndOneThatDoesNotAnswerIsPutBack) {
+  apptest::Harness h;
+  const std::string ledger = openclaw::installLedgerPaths(h.paths).daemons;
+  const auto recordOlder = [&] {
+    uninstall::DaemonLedger older;
+    older.RecordDaemon("lemonade", "v10.5.0");
+    ASSERT_TRUE(older.Save(ledger));
+  };
+  const auto recorded = [&] { return h.app.recordedDaemonVersion("lemonade"); };
+  auto msi = std::make_shared<FakeSetup>();
+  h.app.withSetupInstallers(nullptr, msi);
+  recordOlder();
+  {
+    StackTurn turn(h.app);
+    const auto update = h.app.updateServerToRelease(turn);
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->inPlace);
+    EXPECT_EQ(update->from, "v10.5.0");
+    EXPECT_EQ(msi->runs, 1);
+    h.server->SetUp(true);  // the new server answers
+    h.app.confirmServerUpdate(turn, *update);
+  }
+  EXPECT_EQ(recorded(), lemonade::kServerVersion);
+  EXPECT_EQ(h.app.serverUpdateNote(), "");
+
+  recordOlder();
+  h.server->SetUp(false);
+  {
+    StackTurn turn(h.app);
+    const auto update = h.app.updateServerToRelease(turn);
+    ASSERT_TRUE(update);
+    h.app.confirmServerUpdate(turn, *update);
+  }
+  EXPECT_EQ(msi->runs, 3) << "the release's installer, then the one of the version before";
+  EXPECT_EQ(recorded(), "v10.5.0");
+  EXPECT_THAT(h.app.serverUpdateNote(), HasSubstr("failed: it did not answer; still using v10.5.0"));
+}
+#endif
 
 }  // namespace
 }  // namespace app

@@ -7,7 +7,9 @@
 // new one answering, and put back when it does not. Models, backends and
 // the server's config.json live in its cache folder, outside the release,
 // so the swap moves none of them. The MSI (Windows) installs over the
-// installed server: there the release's server is installed as before.
+// installed server: there the release's MSI runs over it, and when the
+// stack's start does not have it answering, the MSI of the version before
+// (kept in the download cache) runs again.
 #include <chrono>
 #include <thread>
 
@@ -40,6 +42,7 @@ base::Result<int> freeLoopbackPort() {
 }  // namespace
 
 void App::settleServerUpdate() {
+  // An MSI cut short rolls itself back: nothing to settle there.
   if (!lemonade::ServerUpdatesStaged()) return;
   auto settled = StagedSwap(lemonade::ServerDir()).Settle();
   if (!settled) {
@@ -79,9 +82,10 @@ base::Status App::checkStagedServer(const std::string& dir) {
 
 std::optional<ServerUpdate> App::updateServerToRelease(const StackTurn& turn) {
   (void)turn;  // the caller's turn keeps every other start away meanwhile
-  if (!lemonade::ServerUpdatesStaged() || externalServer()) return std::nullopt;
+  if (externalServer()) return std::nullopt;
+  const bool staged = lemonade::ServerUpdatesStaged();
   StagedSwap swap(lemonade::ServerDir());
-  if (swap.Waiting()) return ServerUpdate{.from = "", .to = recordedDaemonVersion("lemonade")};
+  if (staged && swap.Waiting()) return ServerUpdate{.from = "", .to = recordedDaemonVersion("lemonade")};
   const auto versions = releaseVersions();
   const std::string from = recordedDaemonVersion("lemonade");
   if (!versions || from.empty() || from == versions->server || !base::Exists(lemonade::DefaultExePath())) {
@@ -103,8 +107,16 @@ std::optional<ServerUpdate> App::updateServerToRelease(const StackTurn& turn) {
     serverUpdateNote_ = note;
     return std::nullopt;
   };
+  const auto say = [this](std::string_view line) { sayUpdate(line); };
+  if (!staged) {
+    // The MSI installs over the installed server (a failed one rolls
+    // itself back); the stack's start then has to have it answering.
+    const setup::RunOutput ran = serverInstaller(to)->Run(say);
+    if (!ran.status) return failed(ran.status.error().Message());
+    return ServerUpdate{.from = from, .to = to, .inPlace = true};
+  }
   swap.ClearStaged();
-  const setup::RunOutput ran = serverInstaller(to, swap.Staged())->Run([this](std::string_view line) { sayUpdate(line); });
+  const setup::RunOutput ran = serverInstaller(to, swap.Staged())->Run(say);
   if (Quitting()) {
     swap.ClearStaged();
     return std::nullopt;
@@ -128,10 +140,22 @@ void App::confirmServerUpdate(const StackTurn& turn, const ServerUpdate& update)
   }
   if (Quitting()) return;  // settled at the next start
   stopLifecycle(turn);
-  if (auto restored = swap.Restore(); !restored) {
-    sayUpdate(restored.error().Message());
+  // Put back: the set-aside release, or the MSI of the version before
+  // (kept in the download cache) installed again.
+  const base::Status restored =
+      update.inPlace ? serverInstaller(update.from)->Run([this](std::string_view line) { sayUpdate(line); }).status
+                     : swap.Restore();
+  if (!restored) {
+    const std::string note = fmt::format("The update to Lemonade Server {} failed: it did not answer, and {} could "
+                                         "not be put back: {}",
+                                         update.to, update.from.empty() ? "the version before" : update.from,
+                                         restored.error().Message());
+    sayUpdate(note);
+    std::lock_guard lock(mu_);
+    serverUpdateNote_ = note;
     return;
   }
+  if (update.inPlace) (void)recordLemonadeDaemon(update.from);
   const std::string still = recordedDaemonVersion("lemonade");
   {
     std::lock_guard lock(mu_);
