@@ -52,7 +52,13 @@ for up in small file sse paced; do
   ref[$up]=$(free_port); ad[$up]=$(free_port)
   [ -n "$earlier" ] && ad0[$up]=$(free_port)
 done
+# The adapter sends what it forwards only to a server of its own account
+# (it carries the server's key): nginx's workers run as this user, where
+# root would otherwise hand them to another one.
+workers_user=""
+[ "$(id -u)" = 0 ] && workers_user="user $(id -un);"
 cat > "$dir/nginx.conf" <<CONF
+$workers_user
 worker_processes 1;
 pid $dir/nginx.pid;
 error_log $dir/error.log;
