@@ -13,6 +13,22 @@ export function showView(id) {
 
 export const isShown = (id) => !$(id).hidden;
 
+// Wizard step 2 borrowed for another job's lines and lights (the server's
+// reinstall, an update): shown with `title` and `intro`, Next held; the
+// function returned puts its own texts back.
+export function borrowStep2(title, intro) {
+  showView('wizard-step2');
+  const heading = $('step2-title');
+  const lead = $('step2-intro');
+  const saved = [heading.textContent, lead.textContent];
+  heading.textContent = title;
+  lead.textContent = intro;
+  $('wizardNext2').disabled = true;
+  return () => {
+    [heading.textContent, lead.textContent] = saved;
+  };
+}
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 // Text from outside (model names, errors, log lines) made safe for markup.

@@ -1,19 +1,13 @@
 // Puts the LLM server back when its folder has gone: borrows wizard step 2
 // for the reinstall's lines and lights. Answers whether it succeeded.
 import { call, on, once } from './bridge.js';
-import { $, appendLog, errorText, showError, showView } from './dom.js';
+import { $, appendLog, borrowStep2, errorText, showError } from './dom.js';
 import { pollLights } from './lights.js';
 
 export async function reinstallServer() {
-  showView('wizard-step2');
-  const title = $('step2-title');
-  const intro = $('step2-intro');
-  const saved = [title.textContent, intro.textContent];
-  title.textContent = 'Reinstalling Lemonade Server…';
-  intro.textContent =
-    'Lemonade Server was removed from your machine. Reinstalling the pinned version — usually under a minute.';
+  const giveBack = borrowStep2('Reinstalling Lemonade Server…',
+    'Lemonade Server was removed from your machine. Reinstalling the pinned version — usually under a minute.');
   $('setupLog').textContent = 'Reinstalling Lemonade Server…\n';
-  $('wizardNext2').disabled = true;
 
   const stopLines = on('ensure-lemonade:progress', (line) => appendLog(`${line}\n`));
   let cancelDone = () => {};
@@ -40,6 +34,6 @@ export async function reinstallServer() {
     cancelDone();
     stopLines();
     stopPoll();
-    [title.textContent, intro.textContent] = saved;
+    giveBack();
   }
 }

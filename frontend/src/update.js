@@ -3,21 +3,15 @@
 // "Updating…" with what the update says, until it has ended; then the
 // page goes on as at any start.
 import { call } from './bridge.js';
-import { $, showView } from './dom.js';
+import { $, borrowStep2 } from './dom.js';
 import { pollLights } from './lights.js';
 
 // Waits out the update that `status` (a bootstrap status) reports, if any;
 // answers the status once no update runs.
 export async function waitOutUpdate(status, ms = 1000) {
   if (!status?.update?.active) return status;
-  showView('wizard-step2');
-  const title = $('step2-title');
-  const intro = $('step2-intro');
-  const saved = [title.textContent, intro.textContent];
-  title.textContent = 'Updating…';
-  intro.textContent =
-    'This release of the program brings a newer agent or LLM server. Your models, settings and conversations stay as they are.';
-  $('wizardNext2').disabled = true;
+  const giveBack = borrowStep2('Updating…',
+    'This release of the program brings a newer agent or LLM server. Your models, settings and conversations stay as they are.');
   const stopPoll = pollLights('');
   try {
     for (;;) {
@@ -28,6 +22,6 @@ export async function waitOutUpdate(status, ms = 1000) {
     }
   } finally {
     stopPoll();
-    [title.textContent, intro.textContent] = saved;
+    giveBack();
   }
 }

@@ -48,10 +48,7 @@ class SelfTestRuns : public ::testing::Test {
     if (auto busy = testsupport::BusyStackPort()) TND_SKIP_UNLESS_CI("something listens on " + std::to_string(*busy));
     ASSERT_TRUE(base::MakeDirs(root_.Join("fixtures")));
     // The agent package from the shared tree, where the program keeps it.
-    openclaw::Paths shared;
-    shared.InstallDir = testsupport::binDir();
-    shared.NodeExe = base::JoinPath({shared.InstallDir, "node", "node"});
-    shared.NpmCli = base::JoinPath({shared.InstallDir, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+    openclaw::Paths shared = testsupport::BundledNodePaths();
     ASSERT_NO_FATAL_FAILURE(testsupport::UseSharedAgentTree(shared));
     ASSERT_TRUE(base::MakeDirs(appDir()));
     fs::create_directory_symlink(base::FsPath(shared.OpenclawDir), base::FsPath(base::JoinPath({appDir(), "openclaw"})));

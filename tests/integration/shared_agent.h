@@ -38,6 +38,16 @@ inline void LinkNpmCache(const std::string& home) {
                                             base::FsPath(base::JoinPath({home, ".npm", "_cacache"})));
 }
 
+// The build's bundled Node.js and npm (build/bin/node), as the agent's
+// install runs them.
+inline openclaw::Paths BundledNodePaths() {
+  openclaw::Paths paths;
+  paths.InstallDir = binDir();
+  paths.NodeExe = base::JoinPath({paths.InstallDir, "node", "node"});
+  paths.NpmCli = base::JoinPath({paths.InstallDir, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+  return paths;
+}
+
 // Points `paths.OpenclawDir` at the shared tree, installing it first when
 // it is not complete. The caller's environment (HOME with the npm cache
 // linked) is the one npm runs in.

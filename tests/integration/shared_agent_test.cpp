@@ -19,10 +19,7 @@ TEST(SharedAgentTree, IsInstalledFromTheRegistryBeforeTheAgentTests) {
   env.Set("HOME", root.Join("home"));
   env.Set("USERPROFILE", root.Join("home"));
   ASSERT_NO_FATAL_FAILURE(testsupport::LinkNpmCache(root.Join("home")));
-  openclaw::Paths paths;
-  paths.InstallDir = testsupport::binDir();
-  paths.NodeExe = base::JoinPath({paths.InstallDir, "node", "node"});
-  paths.NpmCli = base::JoinPath({paths.InstallDir, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+  openclaw::Paths paths = testsupport::BundledNodePaths();
   ASSERT_NO_FATAL_FAILURE(testsupport::UseSharedAgentTree(paths));
   EXPECT_TRUE(openclaw::IsOpenclawInstalled(paths)) << paths.OpenclawDir;
 }

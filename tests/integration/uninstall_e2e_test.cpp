@@ -51,10 +51,7 @@ TEST(UninstallEndToEnd, InstallRunThenUninstallLeavesTheHomeAsItWas) {
 
   // The agent package from the shared tree, where the program keeps it.
   const std::string appDir = root.Join("local/Tolvane/Openclaw");
-  openclaw::Paths shared;
-  shared.InstallDir = testsupport::binDir();
-  shared.NodeExe = base::JoinPath({shared.InstallDir, "node", "node"});
-  shared.NpmCli = base::JoinPath({shared.InstallDir, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+  openclaw::Paths shared = testsupport::BundledNodePaths();
   ASSERT_NO_FATAL_FAILURE(testsupport::UseSharedAgentTree(shared));
   ASSERT_TRUE(base::MakeDirs(appDir + "/config"));
   fs::create_directory_symlink(base::FsPath(shared.OpenclawDir), base::FsPath(appDir + "/openclaw"));

@@ -207,10 +207,7 @@ TEST_F(WindowTest, TheWarningGateAndTheReadyPanelInTheWindow) {
   const std::string appDir = dir.Join("local/Tolvane/Openclaw");
   // Installed: the agent from the shared tree, the server from the
   // release archive, a small default model.
-  openclaw::Paths shared;
-  shared.InstallDir = testsupport::binDir();
-  shared.NodeExe = base::JoinPath({shared.InstallDir, "node", "node"});
-  shared.NpmCli = base::JoinPath({shared.InstallDir, "node", "node_modules", "npm", "bin", "npm-cli.js"});
+  openclaw::Paths shared = testsupport::BundledNodePaths();
   ASSERT_NO_FATAL_FAILURE(testsupport::UseSharedAgentTree(shared));
   ASSERT_TRUE(base::MakeDirs(appDir));
   std::filesystem::create_directory_symlink(base::FsPath(shared.OpenclawDir), base::FsPath(appDir + "/openclaw"));
