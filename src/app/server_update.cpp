@@ -85,7 +85,10 @@ std::optional<ServerUpdate> App::updateServerToRelease(const StackTurn& turn) {
   if (externalServer()) return std::nullopt;
   const bool staged = lemonade::ServerUpdatesStaged();
   StagedSwap swap(lemonade::ServerDir());
-  if (staged && swap.Waiting()) return ServerUpdate{.from = "", .to = recordedDaemonVersion("lemonade")};
+  // Swapped in at an earlier start that ended before the server answered.
+  if (staged && swap.Waiting()) {
+    return ServerUpdate{.from = recordedDaemonVersion("lemonade"), .to = swap.CheckedVersion()};
+  }
   const auto versions = releaseVersions();
   const std::string from = recordedDaemonVersion("lemonade");
   if (!versions || from.empty() || from == versions->server || !base::Exists(lemonade::DefaultExePath())) {

@@ -41,6 +41,8 @@ base::Result<StagedSwap::Settled> StagedSwap::Settle() {
 
 bool StagedSwap::Waiting() const { return base::Exists(previous_); }
 
+std::string StagedSwap::CheckedVersion() const { return base::ReadFile(checkedMarker(current_)).value_or(""); }
+
 void StagedSwap::ClearStaged() { removeAll(staged_); }
 
 base::Status StagedSwap::SwapIn(std::string_view version) {

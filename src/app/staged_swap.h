@@ -36,6 +36,8 @@ class StagedSwap {
   base::Result<Settled> Settle();
   // Whether a swapped-in version still waits to prove itself.
   bool Waiting() const;
+  // The version the folder in place was checked as ("" when none).
+  std::string CheckedVersion() const;
 
   // A fresh, empty staging place (what an earlier try left removed).
   void ClearStaged();
