@@ -42,10 +42,10 @@ void App::settleAgentUpdate() {
     sayUpdate("an interrupted update could not be undone: " + settled.error().Message());
   } else if (*settled == StagedSwap::Settled::kCheckedWaiting) {
     sayUpdate(fmt::format("OpenClaw {} was installed and checked; its gateway is yet to answer",
-                        openclaw::InstalledAgentVersion(paths_)));
+                          openclaw::InstalledAgentVersion(paths_)));
   } else if (*settled == StagedSwap::Settled::kUndone) {
     sayUpdate(fmt::format("an interrupted update was undone: OpenClaw {} is in place again",
-                        openclaw::InstalledAgentVersion(paths_)));
+                          openclaw::InstalledAgentVersion(paths_)));
   }
 }
 
@@ -92,7 +92,7 @@ std::optional<AgentUpdate> App::updateAgentToRelease() {
   };
   const openclaw::Paths staged = withAgentIn(paths_, swap.Staged());
   swap.ClearStaged();
-  const openclaw::RunOutput npm = installer_->InstallInto(staged.OpenclawDir, to, [this](std::string_view line) { sayUpdate(line); });
+  const openclaw::RunOutput npm = installer_->InstallInto(staged.OpenclawDir, to, updateProgress());
   if (Quitting()) {
     swap.ClearStaged();
     return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<AgentUpdate> App::updateAgentToRelease() {
   }
   if (auto in = swap.SwapIn(to); !in) return failed(in.error().Message());
   // The agent's files are new: the prompt patch goes on them again.
-  reconcilePromptMode([this](std::string_view line) { sayUpdate(line); });
+  reconcilePromptMode(updateProgress());
   return AgentUpdate{.from = from, .to = to};
 }
 

@@ -238,6 +238,7 @@ class App {
   // An update's line in the log and, while one runs, on the page's view;
   // beginUpdate opens that view with its first line, endUpdate closes it.
   void sayUpdate(std::string_view line);
+  ProgressFunc updateProgress() { return [this](std::string_view line) { sayUpdate(line); }; }
   void beginUpdate(std::string_view line);
   void endUpdate();
   // Whether the release unpacked in `dir` starts and answers its health route.

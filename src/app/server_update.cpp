@@ -49,7 +49,7 @@ void App::settleServerUpdate() {
     sayUpdate("an interrupted server update could not be undone: " + settled.error().Message());
   } else if (*settled == StagedSwap::Settled::kUndone) {
     sayUpdate(fmt::format("an interrupted update was undone: Lemonade Server {} is in place again",
-                        recordedDaemonVersion("lemonade")));
+                          recordedDaemonVersion("lemonade")));
   }
 }
 
@@ -110,16 +110,15 @@ std::optional<ServerUpdate> App::updateServerToRelease(const StackTurn& turn) {
     serverUpdateNote_ = note;
     return std::nullopt;
   };
-  const auto say = [this](std::string_view line) { sayUpdate(line); };
   if (!staged) {
     // The MSI installs over the installed server (a failed one rolls
     // itself back); the stack's start then has to have it answering.
-    const setup::RunOutput ran = serverInstaller(to)->Run(say);
+    const setup::RunOutput ran = serverInstaller(to)->Run(updateProgress());
     if (!ran.status) return failed(ran.status.error().Message());
     return ServerUpdate{.from = from, .to = to, .inPlace = true};
   }
   swap.ClearStaged();
-  const setup::RunOutput ran = serverInstaller(to, swap.Staged())->Run(say);
+  const setup::RunOutput ran = serverInstaller(to, swap.Staged())->Run(updateProgress());
   if (Quitting()) {
     swap.ClearStaged();
     return std::nullopt;
@@ -146,7 +145,7 @@ void App::confirmServerUpdate(const StackTurn& turn, const ServerUpdate& update)
   // Put back: the set-aside release, or the MSI of the version before
   // (kept in the download cache) installed again.
   const base::Status restored =
-      update.inPlace ? serverInstaller(update.from)->Run([this](std::string_view line) { sayUpdate(line); }).status
+      update.inPlace ? serverInstaller(update.from)->Run(updateProgress()).status
                      : swap.Restore();
   if (!restored) {
     const std::string note = fmt::format("The update to Lemonade Server {} failed: it did not answer, and {} could "
