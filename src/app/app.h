@@ -448,6 +448,7 @@ class App {
   std::string serverUpdateNote_;                     // guarded by mu_
   bool updating_ = false;                            // guarded by mu_
   std::vector<std::string> updateLines_;             // guarded by mu_; the last kUpdateLines
+  std::size_t updateLinesDropped_ = 0;               // guarded by mu_
   Supervised gatewayWatch_;                          // guarded by mu_
   Supervised serverWatch_;                           // guarded by mu_
   bool watcherStop_ = false;                         // guarded by mu_

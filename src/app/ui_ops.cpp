@@ -121,6 +121,7 @@ BootstrapStatus App::GetBootstrapStatus() {
     std::lock_guard lock(mu_);
     b.updating = updating_;
     b.updateLines = updateLines_;
+    b.updateLinesBefore = updateLinesDropped_;
   }
   return b;
 }

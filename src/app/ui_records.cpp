@@ -23,7 +23,7 @@ nlohmann::ordered_json ToJSON(const BootstrapStatus& b) {
                            {"lemonade", ToJSON(b.lemonade)},
                            {"gateway", ToJSON(b.gateway)},
                            {"backend", b.backend}};
-  if (b.updating) j["update"] = {{"active", true}, {"lines", b.updateLines}};
+  if (b.updating) j["update"] = {{"active", true}, {"lines", b.updateLines}, {"from", b.updateLinesBefore}};
   return j;
 }
 

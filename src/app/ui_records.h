@@ -27,6 +27,7 @@ struct BootstrapStatus {
   // "Updating…" view): what the update has said so far.
   bool updating = false;
   std::vector<std::string> updateLines;
+  std::size_t updateLinesBefore = 0;  // lines said before updateLines[0], no longer kept
 };
 
 struct Status {

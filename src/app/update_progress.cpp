@@ -16,7 +16,10 @@ void App::sayUpdate(std::string_view line) {
   std::lock_guard lock(mu_);
   if (!updating_) return;
   updateLines_.emplace_back(line);
-  if (updateLines_.size() > kUpdateLines) updateLines_.erase(updateLines_.begin());
+  if (updateLines_.size() > kUpdateLines) {
+    updateLines_.erase(updateLines_.begin());
+    ++updateLinesDropped_;
+  }
 }
 
 void App::beginUpdate(std::string_view line) {
@@ -31,6 +34,7 @@ void App::endUpdate() {
   std::lock_guard lock(mu_);
   updating_ = false;
   updateLines_.clear();
+  updateLinesDropped_ = 0;
 }
 
 }  // namespace app

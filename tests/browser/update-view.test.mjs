@@ -44,6 +44,14 @@ test('an update under way holds the page on its view until it ends', async () =>
   assert.equal(document.getElementById('wizardNext2').disabled, true);
 });
 
+test('lines the program no longer keeps are not shown twice', async () => {
+  seen.length = 0;
+  const updating = (lines, from) => ({ ...up, update: { active: true, lines, from } });
+  answers = [updating(['b', 'c'], 1), updating(['c', 'd'], 2), { ...up }];
+  await waitOutUpdate(updating(['a', 'b'], 0), 5);
+  assert.equal(seen.at(-1).log, 'a\nb\nc\nd\n');
+});
+
 test('without an update the status passes straight through', async () => {
   seen.length = 0;
   const status = { ...up };
