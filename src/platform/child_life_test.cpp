@@ -178,17 +178,17 @@ TEST(ChildLife, TheGuardEndsBoundChildrenHoweverTheProgramStartedAndTheyTakeSIGT
                                  .outlives_us = true});
     ASSERT_TRUE(program) << program.error().Message();
     // The bound child: the program's child that leads a group of its own
-    // in the program's session (the guard has a session of its own).
+    // in the program's session (the guard has a session of its own), with
+    // its grandchild up too, so that the whole group is there to end. (The
+    // child that prints is bound as well, but has no child and soon ends.)
     int bound = 0;
     ASSERT_TRUE(testsupport::Eventually([&] {
-      for (const ProcessStat& p : processes()) {
-        if (p.ppid == program->Pid() && p.pgrp == p.pid && p.session != p.pid) bound = p.pid;
+      const std::vector<ProcessStat> all = processes();
+      for (const ProcessStat& p : all) {
+        if (p.ppid != program->Pid() || p.pgrp != p.pid || p.session == p.pid) continue;
+        if (std::ranges::count_if(all, [&](const ProcessStat& q) { return q.pgrp == p.pid; }) == 2) bound = p.pid;
       }
       return bound != 0;
-    }, 10s));
-    // Its grandchild is up too, so that the whole group is there to end.
-    ASSERT_TRUE(testsupport::Eventually([&] {
-      return std::ranges::count_if(processes(), [&](const ProcessStat& p) { return p.pgrp == bound; }) == 2;
     }));
     EXPECT_EQ(base::ReadFile(said).value_or(""), "the child's line\n");
     killOutright(*program);
