@@ -81,11 +81,9 @@ constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 struct ClientResponse::Impl {
   asio::io_context ioc;
   tcp::socket socket{ioc};
-#if TND_NET_TLS
   // Over the socket for an https address; made once it is connected.
-  std::optional<detail::ssl::stream<tcp::socket&>> tls;
+  std::unique_ptr<detail::TLSStream> tls;
   std::string tls_session_key;
-#endif
   beast::flat_buffer buffer{std::size_t{kMaxHeaderBytes} + kReadChunk};
   std::optional<http::response_parser<http::buffer_body>> parser;
   detail::WaitOptions wait;
@@ -111,12 +109,10 @@ namespace {
 // an https connection, else the socket.
 template <typename F>
 void withStream(ClientResponse::Impl& impl, F&& f) {
-#if TND_NET_TLS
   if (impl.tls) {
     f(*impl.tls);
     return;
   }
-#endif
   f(impl.socket);
 }
 
@@ -199,9 +195,7 @@ ClientResponse::~ClientResponse() {
   // the connection: anything else leaves it in an unknown state.
   if (!impl_->pool_key.empty() && !impl_->done && p && p->is_done() && p->keep_alive() &&
       impl_->buffer.size() == 0 && impl_->socket.is_open()) {
-#if TND_NET_TLS
-    if (impl_->tls) detail::KeepTLSSession(impl_->tls->native_handle(), impl_->tls_session_key);
-#endif
+    if (impl_->tls) detail::KeepTLSSession(*impl_->tls, impl_->tls_session_key);
     impl_->wait = {};
     idlePool().Put(std::move(impl_));
     return;
@@ -257,7 +251,6 @@ base::Result<std::size_t> ClientResponse::Read(char* buf, std::size_t capacity) 
     if (room == 0) {
       return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, http::error::buffer_overflow));
     }
-#if TND_NET_TLS
     if (impl_->tls) {
       // A record that has arrived is taken at once; otherwise the read
       // waits through the TLS layer, which keeps what it holds of a
@@ -274,11 +267,10 @@ base::Result<std::size_t> ClientResponse::Read(char* buf, std::size_t capacity) 
       impl_->buffer.commit(took);
       // A server that closes without TLS's goodbye ends the body as a
       // plain close does; a cut body is still found cut below.
-      if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
+      if (detail::ClosedWithoutGoodbye(ec)) ec = asio::error::eof;
       if (!ec) continue;
       if (ec != asio::error::eof) return std::unexpected(impl_->failure("read body: ", WaitEnd::kCompleted, ec));
     }
-#endif
     std::size_t n = 0;
     if (!ec) {
       n = impl_->socket.read_some(impl_->buffer.prepare(std::min(room, kReadChunk)), ec);
@@ -351,36 +343,26 @@ base::Status connectTo(Impl& impl, const ParsedURL& url) {
 // checked against the system's store and the request's CA file, and must
 // name the host. A refused certificate carries ErrCertificateRefused.
 base::Status secure(Impl& impl, const ParsedURL& url, const std::string& ca_file) {
-#if TND_NET_TLS
-  auto ctx = detail::ClientTLSContext(ca_file);
-  if (!ctx) return std::unexpected(base::Error::Wrap(impl.op_prefix, ctx.error()));
-  impl.tls.emplace(impl.socket, **ctx);
   impl.tls_session_key = url.host + ":" + url.port + "|" + ca_file;
-  if (auto prepared = detail::PrepareTLS(impl.tls->native_handle(), url.host, impl.tls_session_key); !prepared) {
-    return std::unexpected(base::Error::Wrap(impl.op_prefix, prepared.error()));
-  }
+  auto tls = detail::ClientTLS(impl.socket, url.host, ca_file, impl.tls_session_key);
+  if (!tls) return std::unexpected(base::Error::Wrap(impl.op_prefix, tls.error()));
+  impl.tls = std::move(*tls);
   auto [end, result] = RunOp(
       impl.ioc, impl.socket,
       [&](auto done) {
-        impl.tls->async_handshake(detail::ssl::stream_base::client,
-                                  [done](boost::system::error_code e) { done(e, 0); });
+        detail::AsyncClientHandshake(*impl.tls, [done](boost::system::error_code e) { done(e, 0); });
       },
       impl.wait);
   const std::string what = fmt::format("tls handshake with {}:{}: ", url.host, url.port);
   if (end != WaitEnd::kCompleted) return std::unexpected(impl.failure(what, end, result.first));
   if (result.first) {
-    const bool refused = SSL_get_verify_result(impl.tls->native_handle()) != X509_V_OK;
-    std::string message =
-        fmt::format("{}: {}{}", impl.op_prefix, what, detail::TLSFailure(impl.tls->native_handle(), result.first));
-    if (refused) return std::unexpected(base::Error::WrapWithMessage(std::move(message), ErrCertificateRefused));
+    std::string message = fmt::format("{}: {}{}", impl.op_prefix, what, detail::TLSFailure(*impl.tls, result.first));
+    if (detail::CertificateRefused(*impl.tls)) {
+      return std::unexpected(base::Error::WrapWithMessage(std::move(message), ErrCertificateRefused));
+    }
     return std::unexpected(base::Error(std::move(message)));
   }
   return {};
-#else
-  (void)impl;
-  (void)ca_file;
-  return base::Failf("https to {} needs TLS, which this build of the program does not have", url.host_header);
-#endif
 }
 
 // Whether the process that took a new connection on this machine's

@@ -29,20 +29,24 @@ std::string Narrow(std::wstring_view utf16) {
   return out;
 }
 
-base::Error ErrorFromCode(std::string_view context, DWORD code) {
+std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = n > 0 ? Narrow(std::wstring_view(text, n))
-                              : fmt::format("error {}", code);
+                              : fmt::format("error 0x{:08x}", code);
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
-  return base::Error(fmt::format("{}: {}", context, message));
+  return message;
+}
+
+base::Error ErrorFromCode(std::string_view context, DWORD code) {
+  return base::Error(fmt::format("{}: {}", context, SystemMessage(code)));
 }
 
 std::wstring BuildCommandLine(std::string_view exe,

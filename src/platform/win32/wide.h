@@ -15,6 +15,8 @@ namespace platform::win32 {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
+// The system's words for an error code, without the closing full stop.
+std::string SystemMessage(DWORD code);
 // "<context>: <system message for code>"
 base::Error ErrorFromCode(std::string_view context, DWORD code);
 inline base::Error LastError(std::string_view context) {

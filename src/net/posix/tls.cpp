@@ -1,6 +1,5 @@
 #include "net/tls.h"
 
-#if TND_NET_TLS
 #include <map>
 #include <mutex>
 
@@ -11,6 +10,8 @@
 
 namespace net::detail {
 namespace {
+
+namespace ssl = boost::asio::ssl;
 
 struct SessionFree {
   void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
@@ -35,9 +36,9 @@ bool isIPAddress(const std::string& host) {
   return !ec;
 }
 
-}  // namespace
-
-base::Result<std::shared_ptr<ssl::context>> ClientTLSContext(const std::string& ca_file) {
+// The context for connections that trust the system's store and the CAs of
+// `ca_file`; shared and never changed once made.
+base::Result<std::shared_ptr<ssl::context>> clientContext(const std::string& ca_file) {
   auto& s = tlsState();
   std::lock_guard lock(s.mu);
   if (auto it = s.contexts.find(ca_file); it != s.contexts.end()) return it->second;
@@ -57,7 +58,7 @@ base::Result<std::shared_ptr<ssl::context>> ClientTLSContext(const std::string& 
   return ctx;
 }
 
-base::Status PrepareTLS(SSL* ssl, const std::string& host, const std::string& session_key) {
+base::Status prepare(SSL* ssl, const std::string& host, const std::string& session_key) {
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (isIPAddress(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) return base::Failf("tls: bad address {}", host);
@@ -72,16 +73,32 @@ base::Status PrepareTLS(SSL* ssl, const std::string& host, const std::string& se
   return {};
 }
 
-void KeepTLSSession(SSL* ssl, const std::string& session_key) {
-  SessionPtr session(SSL_get1_session(ssl));
+}  // namespace
+
+base::Result<std::unique_ptr<TLSStream>> ClientTLS(tcp::socket& socket, const std::string& host,
+                                                   const std::string& ca_file, const std::string& session_key) {
+  auto ctx = clientContext(ca_file);
+  if (!ctx) return std::unexpected(ctx.error());
+  // The context is kept for the process, so it outlives the stream.
+  auto stream = std::make_unique<TLSStream>(socket, **ctx);
+  if (auto prepared = prepare(stream->native_handle(), host, session_key); !prepared) {
+    return std::unexpected(prepared.error());
+  }
+  return stream;
+}
+
+bool CertificateRefused(TLSStream& stream) { return SSL_get_verify_result(stream.native_handle()) != X509_V_OK; }
+
+void KeepTLSSession(TLSStream& stream, const std::string& session_key) {
+  SessionPtr session(SSL_get1_session(stream.native_handle()));
   if (!session || SSL_SESSION_is_resumable(session.get()) != 1) return;
   auto& s = tlsState();
   std::lock_guard lock(s.mu);
   s.sessions[session_key] = std::move(session);
 }
 
-std::string TLSFailure(SSL* ssl, const boost::system::error_code& ec) {
-  const long verified = SSL_get_verify_result(ssl);
+std::string TLSFailure(TLSStream& stream, const boost::system::error_code& ec) {
+  const long verified = SSL_get_verify_result(stream.native_handle());
   if (verified != X509_V_OK) {
     return fmt::format("the certificate was refused: {}", X509_verify_cert_error_string(verified));
   }
@@ -89,4 +106,3 @@ std::string TLSFailure(SSL* ssl, const boost::system::error_code& ec) {
 }
 
 }  // namespace net::detail
-#endif
