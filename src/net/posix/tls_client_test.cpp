@@ -9,6 +9,7 @@
 
 #include "net/client.h"
 #include "net/server.h"
+#include "testing/certificate_cases.h"
 #include "testing/support.h"
 #include "testing/tls_front.h"
 
@@ -53,37 +54,15 @@ testsupport::TestCA* TLSClientTest::ca_ = nullptr;
 
 TEST_F(TLSClientTest, TheCertificateIsCheckedAgainstTheStoreTheCAFileAndTheName) {
   testsupport::TLSFront elsewhere(ca_->elsewhere_cert, ca_->elsewhere_key, server_->Port());
-  struct Case {
-    std::string name;
-    int port;
-    std::string host;
-    std::string ca_file;
-    std::string refusal;  // "" when accepted
-  };
-  const Case cases[] = {
+  const testsupport::CertificateCase cases[] = {
       {"the system's store alone", front_->Port(), "127.0.0.1", "", "unable to get local issuer certificate"},
       {"another CA's file", front_->Port(), "127.0.0.1", ca_->other_ca_cert, "unable to get local issuer certificate"},
-      {"a certificate for another name", elsewhere.Port(), "localhost", ca_->ca_cert, "mismatch"},
+      {"a certificate for another name", elsewhere.Port(), "localhost", ca_->ca_cert, "hostname mismatch"},
+      {"a certificate for another name, by address", elsewhere.Port(), "127.0.0.1", ca_->ca_cert, "IP address mismatch"},
       {"the CA's file, by address", front_->Port(), "127.0.0.1", ca_->ca_cert, ""},
       {"the CA's file, by name", front_->Port(), "localhost", ca_->ca_cert, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = Fetch({.method = "POST",
-                      .url = fmt::format("https://{}:{}/x", c.host, c.port),
-                      .body = "hi",
-                      .timeout = std::chrono::seconds(10),
-                      .ca_file = c.ca_file});
-    if (c.refusal.empty()) {
-      ASSERT_TRUE(got) << got.error().Message();
-      EXPECT_EQ(got->body, "you asked for /x with hi");
-      continue;
-    }
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().Is(ErrCertificateRefused)) << got.error().Message();
-    EXPECT_THAT(got.error().Message(), HasSubstr(fmt::format("tls handshake with {}:{}", c.host, c.port)));
-    EXPECT_THAT(got.error().Message(), HasSubstr(c.refusal));
-  }
+  testsupport::ExpectCertificateCases(cases);
 }
 
 TEST_F(TLSClientTest, AnUnreadableCAFileIsNamed) {

@@ -122,7 +122,7 @@ std::string refusalWords(DWORD error) {
     case static_cast<DWORD>(CERT_E_WRONG_USAGE):
       return "unsupported certificate purpose";
     case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
-      return "Hostname mismatch";
+      return "hostname mismatch";
     default:
       return platform::win32::SystemMessage(error);
   }

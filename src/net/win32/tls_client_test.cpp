@@ -19,6 +19,7 @@
 #include "net/server.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "testing/certificate_cases.h"
 #include "testing/support.h"
 
 namespace net {
@@ -98,39 +99,15 @@ testsupport::TempDir* SchannelClientTest::dir_ = nullptr;
 Peer* SchannelClientTest::peer_ = nullptr;
 
 TEST_F(SchannelClientTest, TheCertificateIsCheckedAgainstTheStoreTheCAFileAndTheName) {
-  struct Case {
-    std::string name;
-    int port;
-    std::string host;
-    std::string ca_file;
-    std::string refusal;  // "" when accepted
-  };
-  const Case cases[] = {
+  const testsupport::CertificateCase cases[] = {
       {"the system's store alone", peer_->https, "127.0.0.1", "", "unable to get local issuer certificate"},
       {"another CA's file", peer_->https, "127.0.0.1", peer_->other_ca_file, "unable to get local issuer certificate"},
-      {"a certificate for another name", peer_->elsewhere, "localhost", peer_->ca_file, "mismatch"},
-      {"a certificate for another name, by address", peer_->elsewhere, "127.0.0.1", peer_->ca_file, "mismatch"},
+      {"a certificate for another name", peer_->elsewhere, "localhost", peer_->ca_file, "hostname mismatch"},
+      {"a certificate for another name, by address", peer_->elsewhere, "127.0.0.1", peer_->ca_file, "IP address mismatch"},
       {"the CA's file, by address", peer_->https, "127.0.0.1", peer_->ca_file, ""},
       {"the CA's file, by name", peer_->https, "localhost", peer_->ca_file, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = Fetch({.method = "POST",
-                      .url = url(c.host, c.port, "/x"),
-                      .body = "hi",
-                      .timeout = std::chrono::seconds(10),
-                      .ca_file = c.ca_file});
-    if (c.refusal.empty()) {
-      ASSERT_TRUE(got) << got.error().Message();
-      EXPECT_EQ(got->status, 200);
-      EXPECT_EQ(got->body, "you asked for /x with hi");
-      continue;
-    }
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().Is(ErrCertificateRefused)) << got.error().Message();
-    EXPECT_THAT(got.error().Message(), HasSubstr(fmt::format("tls handshake with {}:{}", c.host, c.port)));
-    EXPECT_THAT(got.error().Message(), HasSubstr(c.refusal));
-  }
+  testsupport::ExpectCertificateCases(cases);
 }
 
 TEST_F(SchannelClientTest, HTTPSToAPlainServerFailsAndAnUnreadableCAFileIsNamed) {
