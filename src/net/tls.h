@@ -61,6 +61,11 @@ inline bool ClosedWithoutGoodbye([[maybe_unused]] const boost::system::error_cod
   return ec == boost::asio::ssl::error::stream_truncated;
 #endif
 }
+// Whether every PEM certificate block of `text` decodes as a certificate
+// (the blocks themselves are found by the caller): at least one, and none
+// that claims to be one but is not. The error says which way it failed.
+base::Status DecodeCertificates(const std::string& text);
+
 // Keeps the connection's session for the next connection to the server.
 void KeepTLSSession(TLSStream& stream, const std::string& session_key);
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -103,6 +105,24 @@ std::string TLSFailure(TLSStream& stream, const boost::system::error_code& ec) {
     return fmt::format("the certificate was refused: {}", X509_verify_cert_error_string(verified));
   }
   return ec.message();
+}
+
+base::Status DecodeCertificates(const std::string& text) {
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (!bio) return base::Fail("out of memory");
+  int count = 0;
+  for (;;) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (!cert) break;
+    X509_free(cert);
+    ++count;
+  }
+  const unsigned long err = ERR_peek_last_error();
+  const bool atEnd = err == 0 || ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  BIO_free(bio);
+  if (!atEnd || count == 0) return base::Fail("a certificate in it cannot be read");
+  return {};
 }
 
 }  // namespace net::detail

@@ -1,5 +1,7 @@
 #include "net/win32/schannel.h"
 
+#include "net/tls.h"
+
 #define SECURITY_WIN32
 #include <windows.h>
 #include <wincrypt.h>
@@ -9,8 +11,10 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -43,33 +47,39 @@ struct ChainFree {
 };
 using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
+// Calls `take` with each PEM certificate block of `text`, decoded (DER).
+base::Status forEachCertificate(const std::string& text, const std::function<bool(std::span<const BYTE>)>& take) {
+  int count = 0;
+  for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
+    at += kBegin.size();
+    const auto end = text.find(kEnd, at);
+    if (end == std::string::npos) return base::Fail("a certificate in it has no end line");
+    const std::string_view body(text.data() + at, end - at);
+    DWORD size = 0;
+    std::vector<BYTE> der;
+    const bool decoded =
+        CryptStringToBinaryA(body.data(), static_cast<DWORD>(body.size()), CRYPT_STRING_BASE64, nullptr, &size,
+                             nullptr, nullptr) &&
+        (der.resize(size), CryptStringToBinaryA(body.data(), static_cast<DWORD>(body.size()), CRYPT_STRING_BASE64,
+                                                der.data(), &size, nullptr, nullptr));
+    if (!decoded || size == 0 || !take({der.data(), size})) return base::Fail("a certificate in it cannot be read");
+    ++count;
+  }
+  if (count == 0) return base::Fail("it holds no certificate");
+  return {};
+}
+
 // An in-memory store of the PEM certificates of `path`.
 base::Result<StorePtr> readCAFile(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) return base::WrapErr("tls: CA file " + path, text.error());
   StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
   if (!store) return std::unexpected(platform::win32::LastError("tls: CA file " + path));
-  int count = 0;
-  for (std::size_t at = text->find(kBegin); at != std::string::npos; at = text->find(kBegin, at)) {
-    at += kBegin.size();
-    const auto end = text->find(kEnd, at);
-    if (end == std::string::npos) break;
-    const std::string body = text->substr(at, end - at);
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(body.data(), static_cast<DWORD>(body.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr)) {
-      continue;
-    }
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(body.data(), static_cast<DWORD>(body.size()), CRYPT_STRING_BASE64, der.data(), &size,
-                              nullptr, nullptr) ||
-        !CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
-                                          nullptr)) {
-      return base::Failf("tls: CA file {}: a certificate in it cannot be read", path);
-    }
-    ++count;
-  }
-  if (count == 0) return base::Failf("tls: CA file {}: it holds no certificate", path);
+  auto read = forEachCertificate(*text, [&](std::span<const BYTE> der) {
+    return CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                            CERT_STORE_ADD_ALWAYS, nullptr) != FALSE;
+  });
+  if (!read) return base::WrapErr("tls: CA file " + path, read.error());
   return store;
 }
 
@@ -375,6 +385,13 @@ base::Status SchannelSession::Encrypt(std::string_view plain) {
     plain.remove_prefix(n);
   }
   return {};
+}
+
+base::Status DecodeCertificates(const std::string& text) {
+  return forEachCertificate(text, [](std::span<const BYTE> der) {
+    const CertPtr cert(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+    return cert != nullptr;
+  });
 }
 
 }  // namespace net::detail

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "net/ca_file.h"
 #include "net/client.h"
 #include "net/server.h"
 #include "platform/environment.h"
@@ -122,6 +123,38 @@ TEST_F(SchannelClientTest, HTTPSToAPlainServerFailsAndAnUnreadableCAFileIsNamed)
                            .ca_file = missing});
   ASSERT_FALSE(unreadable);
   EXPECT_THAT(unreadable.error().Message(), HasSubstr("CA file " + missing));
+}
+
+// The check where a CA file is chosen decodes each certificate with the
+// system's functions, as the connection will.
+TEST_F(SchannelClientTest, TheCAFileCheckDecodesEachCertificate) {
+  const std::string cert = *base::ReadFile(peer_->ca_file);
+  std::string damaged = cert;
+  damaged[damaged.find('\n') + 1] = 'N';  // still base64; no longer a DER sequence
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // "" when it passes
+  };
+  const Case cases[] = {
+      {"one certificate", cert, ""},
+      {"a bundle", cert + *base::ReadFile(peer_->other_ca_file), ""},
+      {"a damaged certificate", damaged, "is not a PEM certificate: a certificate in it cannot be read"},
+      {"a certificate cut short", cert.substr(0, cert.size() / 2), "is not a PEM certificate: a certificate in it has no end line"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_->Join("check-" + std::to_string(++n) + ".pem");
+    ASSERT_TRUE(base::WriteFileAtomic(path, c.text));
+    const auto checked = CheckCAFile(path);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(checked) << checked.error().Message();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_THAT(checked.error().Message(), HasSubstr(c.error));
+    }
+  }
 }
 
 TEST_F(SchannelClientTest, KeptConnectionsCarryStreamedAnswers) {
