@@ -13,6 +13,7 @@
 #include "lemonade/adapter/parse_error.h"
 #include "lemonade/adapter/rewrite.h"
 #include "lemonade/adapter/stream_repair.h"
+#include "lemonade/adapter/summary_log.h"
 #include "lemonade/adapter/toolcall_parse.h"
 #include "lemonade/adapter/toolfree_guard.h"
 #include "lemonade/adapter/switches.h"
@@ -145,7 +146,10 @@ Adapter::Adapter(int port, std::string_view target)
     : Adapter(port, std::make_shared<UpstreamSource>(LocalServer(target.empty() ? kDefaultTarget : target))) {}
 
 Adapter::Adapter(int port, std::shared_ptr<UpstreamSource> upstream)
-    : port_(port), upstream_(std::move(upstream)), logger_(&base::Logger::Discard()) {}
+    : port_(port),
+      upstream_(std::move(upstream)),
+      logger_(&base::Logger::Discard()),
+      summaries_(std::make_unique<SummaryLog>()) {}
 
 Adapter::~Adapter() { (void)Stop(); }
 
@@ -193,7 +197,10 @@ base::Status Adapter::Start() {
 
 base::Status Adapter::Stop() {
   if (!server_) return {};
-  return server_->Shutdown(std::chrono::seconds(3));
+  auto stopped = server_->Shutdown(std::chrono::seconds(3));
+  // The answers' lines are written before Stop returns (the logger may go next).
+  summaries_->Drain();
+  return stopped;
 }
 
 bool Adapter::hostAllowed(const net::Request& req) const {
@@ -345,11 +352,7 @@ void Adapter::handleChecked(net::Request& req, net::ResponseWriter& rec, bool& r
       break;
   }
   w.Flush();
-  if (const std::string summary = decodedSummary(tee, decoded ? &*decoded : nullptr); !summary.empty()) {
-    logger_->Printf("adapter RES ({}B total): {}", tee.total(), summary);
-  } else {
-    logger_->Printf("adapter RES preview ({}B total, undecodable): {}", tee.total(), tee.Preview());
-  }
+  summaries_->Add(*logger_, std::move(tee), std::move(decoded));
 }
 
 }  // namespace lemonade

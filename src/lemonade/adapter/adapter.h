@@ -9,7 +9,8 @@
 //
 // Thread safety: configure (With*) and Start/Stop from one thread; the
 // server then runs each request on its own thread, which only reads the
-// adapter's fields. The body dump's run-once flag is process-wide.
+// adapter's fields (and queues its answer's log line to summaries_, which
+// has a lock of its own). The body dump's run-once flag is process-wide.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,8 @@
 #include "net/server.h"
 
 namespace lemonade {
+
+class SummaryLog;
 
 // Which way a chat answer goes back to the caller.
 enum class AnswerPath { kGuard, kRepair, kRelay, kPlainCopy };
@@ -89,6 +92,8 @@ class Adapter {
   base::Logger* logger_;
   bool keep_tools_ = false;
   std::function<void()> on_new_session_;
+  // The answers' log lines, written after the answers (its own lock).
+  std::unique_ptr<SummaryLog> summaries_;
   std::unique_ptr<net::Server> server_;
 };
 

@@ -269,10 +269,13 @@ TEST_F(AdapterTest, RepairPathTurnsAFunctionBlockIntoACall) {
   EXPECT_THAT(resp->body, StartsWith(": nimbo buffering tool turn — please wait\n\n"));
   EXPECT_THAT(resp->body, HasSubstr(R"("function":{"arguments":"{\"command\":\"ls -la\"}","name":"exec"},"id":"call_nimbo_0")"));
   EXPECT_THAT(resp->body, HasSubstr(R"("finish_reason":"tool_calls")"));
+  // The answer's summary line is written once the answer has gone.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    return std::ranges::any_of(Lines(), [](const std::string& l) { return l.starts_with("adapter RES ("); });
+  })) << testing::PrintToString(Lines());
   const auto lines = Lines();
   EXPECT_THAT(lines, Contains(StartsWith("adapter: tool-call normalizer repaired turn "
                                          "model=Qwen3.5-9B-GGUF (args=0 inline=1")));
-  EXPECT_THAT(lines, Contains(StartsWith("adapter RES (")));
   EXPECT_THAT(lines, Contains(HasSubstr("-> 200 (rewrote=true)")));
 }
 
