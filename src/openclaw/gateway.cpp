@@ -59,6 +59,11 @@ GatewayManager::GatewayManager(std::shared_ptr<winproc::ProcessRunner> runner, P
 base::Result<winproc::Process> GatewayManager::Start() {
   const Command cmd = GatewayCmd(paths_, port_);
   std::vector<std::string> env = IsolatedEnv(paths_);
+  // The agent's launcher would otherwise start a second Node.js process
+  // to run the gateway in (only to hide Node's experimental-feature
+  // warnings, which the agent also filters itself): one process boot and
+  // one idle Node.js heap fewer, the gateway up that much sooner.
+  env.push_back(fmt::format("{}=1", kNoRespawnVariable));
   env.push_back(fmt::format("{}={}", kConfigPathVariable, paths_.ConfigPath));
   return runner_->StartWithLog(cmd.exe, cmd.args, env, gatewayLogPath(paths_));
 }

@@ -19,6 +19,9 @@ namespace openclaw {
 inline constexpr int kGatewayPort = 18789;
 inline constexpr std::string_view kGatewayBaseURL = "http://127.0.0.1:18789";
 inline constexpr std::string_view kConfigPathVariable = "OPENCLAW_CONFIG_PATH";
+// Tells the agent's launcher to run the gateway in its own process rather
+// than in a second one it would start.
+inline constexpr std::string_view kNoRespawnVariable = "OPENCLAW_NO_RESPAWN";
 
 // <OpenclawDir>/node_modules/openclaw/openclaw.mjs
 std::string OpenclawEntry(const Paths& paths);

@@ -78,6 +78,7 @@ TEST(GatewayTest, StartRunsTheEntryScriptWithConfigPathLast) {
                       "gateway", "run", "--port", "18789", "--verbose"}));
   ASSERT_TRUE(env.has_value());
   EXPECT_EQ(env->back(), "OPENCLAW_CONFIG_PATH=/data/app/config/openclaw.json");
+  EXPECT_EQ(env->at(env->size() - 2), "OPENCLAW_NO_RESPAWN=1");
   EXPECT_TRUE(env->front().starts_with("PATH="));
   EXPECT_EQ(log, base::JoinPath({"/data/app", "logs", "gateway.log"}));
   EXPECT_TRUE(gateway.Stop(*process));
