@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/ca_file_cases.h"
 #include "testing/support.h"
 #include "testing/tls_front.h"
 
@@ -22,12 +23,7 @@ TEST(CAFileTest, CertificatesPassAndAnythingElseIsRefusedInWords) {
   const std::string cert = *base::ReadFile(ca.ca_cert);
   std::string damaged = cert;
   damaged[damaged.find('\n') + 1] = 'N';  // still base64; no longer a DER sequence
-  struct Case {
-    const char* name;
-    std::string text;   // "<missing>" leaves no file
-    const char* error;  // "" when it passes
-  };
-  const Case cases[] = {
+  const testsupport::CAFileCase cases[] = {
       {"one certificate", cert, ""},
       {"a bundle", cert + *base::ReadFile(ca.other_ca_cert), ""},
       {"missing", "<missing>", "cannot be found"},
@@ -36,22 +32,7 @@ TEST(CAFileTest, CertificatesPassAndAnythingElseIsRefusedInWords) {
       {"a damaged certificate", damaged, "is not a PEM certificate: a certificate in it cannot be read"},
       {"a certificate cut short", cert.substr(0, cert.size() / 2), "is not a PEM certificate"},
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.path() + "/case-" + std::to_string(++n) + ".pem";
-    if (c.text != "<missing>") {
-      ASSERT_TRUE(base::WriteFileAtomic(path, c.text));
-    }
-    const auto checked = CheckCAFile(path);
-    if (std::string(c.error).empty()) {
-      EXPECT_TRUE(checked) << checked.error().Message();
-    } else {
-      ASSERT_FALSE(checked);
-      EXPECT_THAT(checked.error().Message(), HasSubstr(c.error));
-      EXPECT_THAT(checked.error().Message(), HasSubstr(path));
-    }
-  }
+  testsupport::ExpectCAFileCases(cases, dir.path());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "testing/certificate_cases.h"
+#include "testing/ca_file_cases.h"
 #include "testing/support.h"
 
 namespace net {
@@ -131,30 +132,15 @@ TEST_F(SchannelClientTest, TheCAFileCheckDecodesEachCertificate) {
   const std::string cert = *base::ReadFile(peer_->ca_file);
   std::string damaged = cert;
   damaged[damaged.find('\n') + 1] = 'N';  // still base64; no longer a DER sequence
-  struct Case {
-    const char* name;
-    std::string text;
-    const char* error;  // "" when it passes
-  };
-  const Case cases[] = {
+  const testsupport::CAFileCase cases[] = {
       {"one certificate", cert, ""},
       {"a bundle", cert + *base::ReadFile(peer_->other_ca_file), ""},
+      {"missing", "<missing>", "cannot be found"},
+      {"empty", "", "is not a PEM certificate: it has no \"-----BEGIN CERTIFICATE-----\" line"},
       {"a damaged certificate", damaged, "is not a PEM certificate: a certificate in it cannot be read"},
       {"a certificate cut short", cert.substr(0, cert.size() / 2), "is not a PEM certificate: a certificate in it has no end line"},
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir_->Join("check-" + std::to_string(++n) + ".pem");
-    ASSERT_TRUE(base::WriteFileAtomic(path, c.text));
-    const auto checked = CheckCAFile(path);
-    if (std::string(c.error).empty()) {
-      EXPECT_TRUE(checked) << checked.error().Message();
-    } else {
-      ASSERT_FALSE(checked);
-      EXPECT_THAT(checked.error().Message(), HasSubstr(c.error));
-    }
-  }
+  testsupport::ExpectCAFileCases(cases, dir_->path());
 }
 
 TEST_F(SchannelClientTest, KeptConnectionsCarryStreamedAnswers) {
