@@ -287,10 +287,12 @@ SchannelSession::Step SchannelSession::verifyCertificate() {
   ChainPtr chain(raw_chain);
   // What the chain's own check found, beyond revocation (nobody is asked
   // about it) and, with a file, a root outside the system's store.
-  const DWORD kAllowed = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
+  const DWORD allowed = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
                          (cas ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0);
-  const DWORD chain_errors = chain->TrustStatus.dwErrorStatus & ~kAllowed;
-  if (chain_errors & CERT_TRUST_IS_NOT_TIME_VALID) return fail("the certificate was refused: certificate has expired", true);
+  const DWORD chain_errors = chain->TrustStatus.dwErrorStatus & ~allowed;
+  if (chain_errors & CERT_TRUST_IS_NOT_TIME_VALID) {
+    return fail("the certificate was refused: " + refusalWords(static_cast<DWORD>(CERT_E_EXPIRED)), true);
+  }
   if (chain_errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) {
     return fail("the certificate was refused: " + refusalWords(static_cast<DWORD>(CERT_E_WRONG_USAGE)), true);
   }
