@@ -17,7 +17,9 @@ void SummaryLog::Add(base::Logger& logger, respTee tee, std::optional<Reassemble
   Item item{&logger, std::move(tee), std::move(decoded)};
   {
     std::lock_guard lock(mu_);
-    if (queue_.size() < kMaxQueued) {
+    // (While Drain runs, lines are written in place: nothing is left
+    // queued behind the worker it ends.)
+    if (!stopping_ && queue_.size() < kMaxQueued) {
       queue_.push_back(std::move(item));
       if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
       wake_.notify_one();

@@ -30,8 +30,8 @@ class SummaryLog {
 
   // Queues the line for the answer `tee` kept (with `decoded`, when the
   // answer was decoded on the way), to go to `logger`. With kMaxQueued
-  // lines waiting it is written here instead, so that what the queue holds
-  // stays bounded.
+  // lines waiting, or while Drain runs, it is written here instead, so
+  // that what the queue holds stays bounded and none is left behind.
   void Add(base::Logger& logger, respTee tee, std::optional<Reassembled> decoded);
   // Writes every queued line and ends the worker; a later Add starts a new one.
   void Drain();
