@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -49,44 +50,40 @@ class SchannelStream {
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
     for (;;) {
-      if (takePlain(buffers, ec)) return copied_;
+      if (auto taken = takePlain(buffers, ec)) return *taken;
       if (!session_.Outgoing().empty()) {  // an answer to the server first: the asynchronous read sends it
         ec = asio::error::would_block;
         return 0;
       }
-      char chunk[16 * 1024];
-      const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      // No asynchronous read is under way while this one tries.
+      const std::size_t n = socket_.read_some(asio::buffer(receiving_), ec);
       if (ec) return 0;
-      session_.Received({chunk, n});
+      session_.Received({receiving_.data(), n});
     }
   }
 
  private:
-  // Copies decrypted bytes into `buffers` when there are any (true), or
-  // says the session's end or failure (true, with ec); false when more
-  // bytes must come from the socket.
+  // How many decrypted bytes went into `buffers`, or 0 with `ec` at the
+  // session's end or failure; nullopt when more bytes must come from the
+  // socket first.
   template <typename Buffers>
-  bool takePlain(const Buffers& buffers, boost::system::error_code& ec) {
+  std::optional<std::size_t> takePlain(const Buffers& buffers, boost::system::error_code& ec) {
     ec = {};
-    copied_ = 0;
-    if (session_.Plain().empty()) {
-      const SchannelSession::Step step = session_.Decrypt();
-      if (step == SchannelSession::Step::kFailed) {
-        ec = asio::error::connection_aborted;
-        return true;
-      }
+    if (session_.Plain().empty() && session_.Decrypt() == SchannelSession::Step::kFailed) {
+      ec = asio::error::connection_aborted;
+      return 0;
     }
     std::string& plain = session_.Plain();
     if (!plain.empty()) {
-      copied_ = asio::buffer_copy(buffers, asio::buffer(plain));
-      plain.erase(0, copied_);
-      return true;
+      const std::size_t copied = asio::buffer_copy(buffers, asio::buffer(plain));
+      plain.erase(0, copied);
+      return copied;
     }
     if (session_.Ended()) {
       ec = asio::error::eof;
-      return true;
+      return 0;
     }
-    return false;
+    return std::nullopt;
   }
 
   // Sends what the session wants sent, then calls back into `self`.
@@ -114,16 +111,11 @@ class SchannelStream {
     void operator()(Self& self, boost::system::error_code ec = {}, std::size_t = 0) {
       if (ec) return self.complete(ec);
       if (!s.session_.Outgoing().empty()) return s.sendOutgoing(self);
-      switch (s.session_.Handshake()) {
-        case SchannelSession::Step::kDone:
-          if (!s.session_.Outgoing().empty()) return s.sendOutgoing(self);
-          return self.complete({});
-        case SchannelSession::Step::kFailed:
-          return self.complete(asio::error::access_denied);
-        case SchannelSession::Step::kWantsBytes:
-          if (!s.session_.Outgoing().empty()) return s.sendOutgoing(self);
-          return s.receive(self);
-      }
+      const SchannelSession::Step step = s.session_.Handshake();
+      if (step == SchannelSession::Step::kFailed) return self.complete(asio::error::access_denied);
+      if (!s.session_.Outgoing().empty()) return s.sendOutgoing(self);  // then on from here
+      if (step == SchannelSession::Step::kDone) return self.complete({});
+      s.receive(self);
     }
   };
 
@@ -137,7 +129,7 @@ class SchannelStream {
       if (!s.session_.Outgoing().empty()) return s.sendOutgoing(self);
       // (An answer the session owes the server goes with the next
       // operation, which sends it first.)
-      if (s.takePlain(buffers, ec)) return self.complete(ec, s.copied_);
+      if (auto taken = s.takePlain(buffers, ec)) return self.complete(ec, *taken);
       if (!s.session_.Outgoing().empty()) return s.sendOutgoing(self);
       s.receive(self);
     }
@@ -166,7 +158,6 @@ class SchannelStream {
   SchannelSession session_;
   std::string sending_;                 // the bytes of the write under way
   std::array<char, 16 * 1024> receiving_{};  // the read under way fills it
-  std::size_t copied_ = 0;
 };
 
 }  // namespace net::detail
