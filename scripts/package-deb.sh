@@ -37,7 +37,7 @@ mkdir -p "$root/usr/bin" "$root/usr/share/applications" "$root/usr/share/man/man
   "$root/DEBIAN"
 # As Debian strips: symbols the program needs at run time only (the
 # tarball keeps the full symbol tables for crash reports).
-for f in TolvaneNimboDrovet Uninstall tnd-desktop.so node/node; do
+for f in TolvaneNimboDrovet Uninstall tnd-tray.so tnd-window.so node/node; do
   strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/opt/$name/$f"
 done
 # Across top-level folders Debian links absolutely.

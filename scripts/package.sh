@@ -6,8 +6,8 @@
 #   SHA256SUMS                                      one line per archive
 # Each archive holds one folder, TolvaneNimboDrovet/, with the program, the
 # uninstaller, node/, offline/, manifest.json and release.json (the Linux
-# one also the window's module tnd-desktop.so and icons/ for the desktop
-# entries); nothing of the build tree, and
+# one also the tray's and the window's modules tnd-tray.so and tnd-window.so
+# and icons/ for the desktop entries); nothing of the build tree, and
 # not the demo's stand-in server. The same release folders give the same
 # bytes: entries sorted, times set to the commit's, owners and modes
 # normalised.
@@ -49,7 +49,7 @@ scripts/stage-release.sh ${demo:+--demo} "$linux_release" "$stage/linux/TolvaneN
 SOURCE_DATE_EPOCH=$epoch x86_64-w64-mingw32-strip --strip-debug "$stage/win/TolvaneNimboDrovet/TolvaneNimboDrovet.exe" \
   "$stage/win/TolvaneNimboDrovet/Uninstall.exe"
 strip --strip-debug "$stage/linux/TolvaneNimboDrovet/TolvaneNimboDrovet" "$stage/linux/TolvaneNimboDrovet/Uninstall" \
-  "$stage/linux/TolvaneNimboDrovet/tnd-desktop.so"
+  "$stage/linux/TolvaneNimboDrovet/tnd-tray.so" "$stage/linux/TolvaneNimboDrovet/tnd-window.so"
 
 python3 - "$stage/win" "$dist/$zip_name.part" "$epoch" <<'PY'
 import os, sys, time, zipfile

@@ -5,8 +5,9 @@
 #   <out>/node/ <out>/offline/      the bundled Node.js and the agent's add-on
 #   <out>/manifest.json             what the bundled runtime is
 #   <out>/release.json              the digests the program checks downloads against
-# and on Linux <out>/tnd-desktop.so (the window and the tray, loaded when
-# there is a display), <out>/icons/ (the application icon for the desktop entries)
+# and on Linux <out>/tnd-tray.so and <out>/tnd-window.so (the tray, loaded
+# by the program when there is a display, and the window, loaded by the
+# window's own process), <out>/icons/ (the application icon for the desktop entries)
 # and, for the demo, <out>/release-host/ (the stand-in LLM server's release,
 # as the loopback release host serves it). The Windows build (its programs
 # end in .exe) has its icon inside the program. Copies only what changed.
@@ -21,8 +22,10 @@ if [[ -f $bin/TolvaneNimboDrovet.exe ]]; then
   files=(TolvaneNimboDrovet.exe Uninstall.exe manifest.json release.json)
   folders=(node offline)
 else
-  files=(TolvaneNimboDrovet tnd-desktop.so Uninstall manifest.json release.json)
+  files=(TolvaneNimboDrovet tnd-tray.so tnd-window.so Uninstall manifest.json release.json)
   folders=(node offline icons release-host)
+  # The one module of the earlier layout.
+  rm -f "$out/tnd-desktop.so"
 fi
 # By content, not by time: the runtime's files carry their package's fixed
 # times, so a newer Node.js is no newer by its date. A changed file is

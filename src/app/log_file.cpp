@@ -22,6 +22,8 @@ void moveAside(const std::string& path) {
 
 }  // namespace
 
+std::string LogFilePath(std::string_view app_dir) { return base::JoinPath({app_dir, "logs", "app.log"}); }
+
 std::FILE* setupLogFile(std::string_view app_dir) {
   // The data folder holds the user's setup, keys and logs: the owner's
   // alone (where the file system has permission bits).
@@ -36,7 +38,7 @@ std::FILE* setupLogFile(std::string_view app_dir) {
                made.error());
     return nullptr;
   }
-  const std::string path = base::JoinPath({dir, "app.log"});
+  const std::string path = LogFilePath(app_dir);
   std::error_code ec;
   auto size = std::filesystem::file_size(base::FsPath(path), ec);
   if (ec) size = 0;

@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace app {
 
 inline constexpr std::uintmax_t kLogRotateBytes = 8388608;
+
+// <app_dir>/logs/app.log.
+std::string LogFilePath(std::string_view app_dir);
 
 // Creates the log folder, rotates, opens app.log for appending and points
 // the process logger at it. nullptr (after logging why) when the folder or

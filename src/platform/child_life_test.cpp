@@ -20,6 +20,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -281,6 +282,27 @@ TEST(ChildLife, AProgramWithoutStandardInputStillStartsItsChildren) {
   ASSERT_TRUE(child) << child.error().Message();
   EXPECT_EQ(child->Wait().value_or(-1), 0);
   EXPECT_EQ(base::ReadFile(said).value_or(""), "started\n");
+}
+
+// A child given a channel finds it on descriptor 3, with nothing else of
+// ours open beside it (the gate, the report pipe, our end of the pair).
+TEST(ChildLife, AChildFindsItsChannelOnDescriptorThreeAndNothingElseOfOurs) {
+  testsupport::TempDir dir;
+  auto out = OutputFile::OpenAppend(dir.Join("out.txt"));
+  ASSERT_TRUE(out);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  auto child = Child::Start(
+      {.exe = testsupport::TestChildPath(), .args = {"channel"}, .output = &*out, .channel = pair[1]});
+  ::close(pair[1]);
+  ASSERT_TRUE(child) << child.error().Message();
+  ASSERT_EQ(::write(pair[0], "hello\n", 6), 6);
+  std::string answer;
+  char c = 0;
+  while (::read(pair[0], &c, 1) == 1 && c != '\n') answer += c;
+  ::close(pair[0]);
+  EXPECT_EQ(answer, "hello open: 3");
+  EXPECT_EQ(testsupport::WaitAtMost(*child, std::chrono::seconds(10), "child").value_or(-1), 0);
 }
 #endif
 

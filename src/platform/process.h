@@ -56,7 +56,13 @@ struct DetachedSpawn {
   // not bound to our life. Every other child, and every command, ends with
   // this process however it ends.
   bool outlives_us = false;
+  // A connected socket the child gets as its descriptor 3, its one way to
+  // talk with us (the window's own process); -1: none. Linux only.
+  std::intptr_t channel = -1;
 };
+
+// The descriptor a child finds its channel on (DetachedSpawn::channel).
+inline constexpr int kChildChannelFd = 3;
 
 // Marks a descriptor (socket, file) or handle the program opened through
 // a library that does not already do it, so that no child inherits it.

@@ -56,7 +56,8 @@ std::shared_ptr<shell::Host> chooseHost(const openclaw::Paths& paths, bool* wind
   if (windowWanted()) {
     if (auto window = windowshell::NewWindowShell({.connectTo = {adapterOrigin()},
                                                    .profileDir = base::JoinPath({paths.AppDir, "browser-profile"}),
-                                                   .releaseAfter = windowReleaseAfter()})) {
+                                                   .releaseAfter = windowReleaseAfter(),
+                                                   .logFile = app::LogFilePath(paths.AppDir)})) {
       base::Logf("shell: showing the window");
       *windowed = true;
       return window;
@@ -160,8 +161,8 @@ void RunDesktop(const openclaw::Paths& paths, bool demo) {
 
   bool windowed = false;
   const std::shared_ptr<shell::Host> host = chooseHost(paths, &windowed);
-  // Registered before the shell runs, on this thread, so that the shell's
-  // loop also serves the tray.
+  // Registered before the shell runs, on this thread, whose loop the
+  // window shell runs for the tray.
   std::unique_ptr<tray::TrayController> trayMenu = startTray(app, windowed);
   // A second start asks, through this channel, for the window; it opens
   // once the shell is up and closes when its loop has ended (set on the

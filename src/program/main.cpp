@@ -6,8 +6,11 @@
 #include "platform/environment.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "windowshell/windowshell.h"
 
 int main(int argc, char** argv) {
+  // The window's own process, started by the program's window shell.
+  if (auto host = windowshell::RunAsWindowHost(argc, argv)) return *host;
   // Before any thread starts: a termination request then always reaches
   // the program's own wait, whichever thread the signal lands on.
   platform::PrepareTerminationWait();

@@ -40,9 +40,11 @@ std::vector<std::string> ShippedInstallItems() {
                                     "manifest.json", "node", "offline", "vcruntime", "manual"};
   if constexpr (!platform::kWindows) {
     // What the Linux release folder adds: the download digests, the
-    // window's module, the icons for the desktop entries, the demo's
-    // release host and the tarball's note on the libraries it needs.
-    for (const char* extra : {"release.json", "tnd-desktop.so", "icons", "release-host", "README.txt"}) {
+    // tray's and the window's modules (and the one module of earlier
+    // releases), the icons for the desktop entries, the demo's release
+    // host and the tarball's note on the libraries it needs.
+    for (const char* extra :
+         {"release.json", "tnd-tray.so", "tnd-window.so", "tnd-desktop.so", "icons", "release-host", "README.txt"}) {
       items.emplace_back(extra);
     }
   }

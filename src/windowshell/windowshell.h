@@ -1,18 +1,20 @@
 // The desktop window that carries the program's pages: on Linux a GTK 3
-// window with a WebKitGTK view, the pages served from memory through the
-// "tnd:" scheme (no file on disk, no network port), page calls as WebKit
-// script messages answered with replies, events delivered by evaluating
-// script on the GTK main thread. On Windows an app window of Edge or
-// Chrome over the browser shell's loopback bridge (app_window.h).
+// window with a WebKitGTK view in a process of its own (posix/
+// hosted_window.h), the pages served from memory through the "tnd:"
+// scheme (no file on disk, no network port), page calls as WebKit script
+// messages answered with replies, events delivered by evaluating script.
+// On Windows an app window of Edge or Chrome over the browser shell's
+// loopback bridge (app_window.h).
 //
-// Thread safety: Run runs the GTK main loop on the calling thread; every
-// other operation may be called from any thread and hands its GTK work to
-// the main loop. Page calls run on worker threads the shell owns.
+// Thread safety: Run owns the calling thread until Quit (on Linux it runs
+// the tray's GTK loop there); every other operation may be called from any
+// thread. Page calls run on worker threads the shell owns.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct Options {
   // processes behind it) for a quick reopen; then they are ended and made
   // again when the window is asked for.
   std::chrono::milliseconds releaseAfter = std::chrono::seconds(30);
+  // Where the window's own process writes its lines (the program's log);
+  // "": nowhere (Linux).
+  std::string logFile;
 };
 
 // True when a window can be shown here (a display to connect to).
@@ -56,7 +61,12 @@ class WindowShell : public shell::Host {
 };
 
 // The window shell, or nullptr (with the reason logged) when it cannot be
-// made here. On Linux this loads the window's module.
+// made here (Linux: no window module beside the program).
 std::shared_ptr<WindowShell> NewWindowShell(Options options = {});
+
+// When this process was started as the window's own process (Linux: the
+// program's executable, started by its window shell), runs it to its end
+// and returns its exit status; nullopt for every other start.
+std::optional<int> RunAsWindowHost(int argc, char** argv);
 
 }  // namespace windowshell

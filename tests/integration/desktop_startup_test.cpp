@@ -183,16 +183,17 @@ TEST_F(DesktopStartupTest, InstallFolderIsTheSymbolicLinkTarget) {
   EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
 }
 
-// The window's libraries (GTK, WebKit, the tray's) come with the window's
-// module, loaded only when there is a display; a program unpacked without
-// the module still serves its pages, to the browser, and says why.
+// The window's libraries (GTK, WebKit, the tray's) come with the tray's and
+// the window's modules, loaded only when there is a display; a program
+// unpacked without the window's module still serves its pages, to the
+// browser, and says why.
 TEST_F(DesktopStartupTest, TheWindowLibrariesLoadOnlyWithTheWindow) {
   auto headless = Start(programPath());
   ASSERT_TRUE(headless);
   ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("shell: serving the pages") != std::string::npos; }));
   const std::string maps = base::ReadFile(fmt::format("/proc/{}/maps", headless->Pid())).value_or("");
   ASSERT_THAT(maps, HasSubstr("libstdc++"));
-  for (const char* library : {"libgtk-3", "libwebkit2gtk", "libayatana-appindicator", "tnd-desktop.so"}) {
+  for (const char* library : {"libgtk-3", "libwebkit2gtk", "libayatana-appindicator", "tnd-tray.so", "tnd-window.so"}) {
     EXPECT_THAT(maps, Not(HasSubstr(library)));
   }
   ASSERT_TRUE(headless->Terminate());
@@ -209,7 +210,7 @@ TEST_F(DesktopStartupTest, TheWindowLibrariesLoadOnlyWithTheWindow) {
   ASSERT_TRUE(withoutModule);
   ASSERT_TRUE(testsupport::Eventually([&] { return Log().find("shell: serving the pages") != std::string::npos; }))
       << Log();
-  EXPECT_THAT(Log(), HasSubstr("window: none (desktop module: load " + dir_.Join("alone/tnd-desktop.so")));
+  EXPECT_THAT(Log(), HasSubstr("window: none (no window module " + dir_.Join("alone/tnd-window.so") + ")"));
   EXPECT_TRUE(testsupport::Eventually([&] { return Opened().size() == opened + 1; })) << "the pages open in the browser";
   ASSERT_TRUE(withoutModule->Terminate());
   EXPECT_EQ(testsupport::WaitAtMost(*withoutModule, std::chrono::seconds(60), "withoutModule").value_or(-2), 0);

@@ -3,6 +3,7 @@
 // (what a desktop's panel runs). The test reads the menu the program
 // exports (com.canonical.dbusmenu) and clicks it as a panel would.
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,8 +15,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "desktop_session.h"
 #include "lemonade/client.h"
 #include "stack_support.h"
@@ -351,6 +354,20 @@ std::vector<std::string> webProcesses(const testsupport::TempDir& dir) {
   return web;
 }
 
+// The window's own process (the program's executable as its host).
+std::vector<std::string> windowProcesses(const testsupport::TempDir& dir) {
+  std::vector<std::string> hosts;
+  for (const auto& p : testsupport::processesMentioning(dir.path())) {
+    if (p.find("--window-host") != std::string::npos) hosts.push_back(p);
+  }
+  return hosts;
+}
+
+// Whether the process maps a library whose path holds `name`.
+bool maps(int pid, std::string_view name) {
+  return base::ReadFile(fmt::format("/proc/{}/maps", pid)).value_or("").find(name) != std::string::npos;
+}
+
 // Pixels that differ between two screenshots.
 long pixelsDiffering(const std::string& a, const std::string& b) {
   auto run = platform::RunCommand(
@@ -393,6 +410,12 @@ TEST_F(TrayTest, ClosedToTheTrayTheEngineIsLetGoAndTheTrayBringsThePageBack) {
       30s));
   const long shownPss = treePssKiB(dir);
   ASSERT_THAT(webProcesses(dir), Not(::testing::IsEmpty()));
+  // The engine lives in the window's process, never in the program.
+  ASSERT_THAT(windowProcesses(dir), ::testing::SizeIs(1));
+  EXPECT_TRUE(maps(std::atoi(windowProcesses(dir)[0].c_str()), "libwebkit2gtk"));
+  EXPECT_TRUE(maps(app->Pid(), "tnd-tray.so"));
+  EXPECT_FALSE(maps(app->Pid(), "libwebkit2gtk"));
+  EXPECT_FALSE(maps(app->Pid(), "tnd-window.so"));
 
   const auto closeAndWaitForRelease = [&](int nth) {
     const std::size_t offset = logText().size();
@@ -400,8 +423,8 @@ TEST_F(TrayTest, ClosedToTheTrayTheEngineIsLetGoAndTheTrayBringsThePageBack) {
     ASSERT_TRUE(testsupport::Eventually(
         [&] { return logText().find("window: the page and its engine let go", offset) != std::string::npos; }, 20s))
         << "release " << nth << ":\n" << logText().substr(offset);
-    EXPECT_TRUE(testsupport::Eventually([&] { return webProcesses(dir).empty(); }, 10s))
-        << ::testing::PrintToString(webProcesses(dir));
+    EXPECT_TRUE(testsupport::Eventually([&] { return webProcesses(dir).empty() && windowProcesses(dir).empty(); }, 10s))
+        << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
   };
   ASSERT_NO_FATAL_FAILURE(closeAndWaitForRelease(1));
   ASSERT_TRUE(testsupport::Eventually(
@@ -438,6 +461,46 @@ TEST_F(TrayTest, ClosedToTheTrayTheEngineIsLetGoAndTheTrayBringsThePageBack) {
            pixelsDiffering(settled, settings) > 5000;
   };
   EXPECT_TRUE(testsupport::Eventually(settingsShown, 20s)) << "no settings page after the tray's Settings…: " << settings;
+
+  ASSERT_TRUE(app->Terminate());
+  EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);
+  EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::processesMentioning(dir.path()).empty(); }, 30s))
+      << ::testing::PrintToString(testsupport::processesMentioning(dir.path()));
+}
+
+// A window whose process dies (a crash of the engine) takes nothing else
+// with it: the program and its tray stay, and the tray's Open shows the
+// page again in a new one.
+TEST_F(TrayTest, AWindowWhoseProcessDiesComesBackFromTheTray) {
+  testsupport::TempDir dir;
+  const std::string appDir = dir.Join("local/Tolvane/Openclaw");
+  ASSERT_TRUE(base::MakeDirs(appDir + "/config"));
+  ASSERT_TRUE(base::WriteFileAtomic(appDir + "/config/acknowledged.json", R"({"warningVersion": "v1"})"));
+  const std::string log = appDir + "/logs/app.log";
+  const auto logText = [&] { return base::ReadFile(log).value_or(""); };
+  auto app = startProgram(dir);
+  ASSERT_TRUE(app);
+  std::string name, menuPath;
+  ASSERT_NO_FATAL_FAILURE(findMenu(log, name, menuPath));
+  ASSERT_TRUE(testsupport::Eventually([&] { return logText().find("window: page loaded") != std::string::npos; }, 30s))
+      << logText();
+  ASSERT_THAT(windowProcesses(dir), ::testing::SizeIs(1));
+
+  const std::size_t offset = logText().size();
+  ASSERT_EQ(::kill(std::atoi(windowProcesses(dir)[0].c_str()), SIGKILL), 0);
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return logText().find("window: its process ended unasked", offset) != std::string::npos; }, 10s))
+      << logText().substr(offset);
+  EXPECT_TRUE(testsupport::Eventually([&] { return webProcesses(dir).empty(); }, 10s))
+      << "the engine's processes end with the window's";
+  EXPECT_TRUE(platform::IsProcessRunning(app->Pid())) << logText().substr(offset);
+
+  clickLabelled(name, menuPath, "Open Tolvane Nimbo Drovet");
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return logText().find("window: page loaded again", offset) != std::string::npos; }, 30s))
+      << logText().substr(offset);
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return x_.windowInfo("Tolvane Nimbo Drovet").find("IsViewable") != std::string::npos; }, 10s));
 
   ASSERT_TRUE(app->Terminate());
   EXPECT_EQ(testsupport::WaitAtMost(*app, std::chrono::seconds(60), "app").value_or(-2), 0);

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "desktop_session.h"
+#include "gtkdesktop/desktop_module.h"
 #include "page_probe.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -70,7 +71,10 @@ using WindowTest = desktoptest::DesktopSession;
 
 TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
   testsupport::LogCapture log;
-  auto window = windowshell::NewWindowShell({.find = testPages});
+  // The window as its own process runs it, here in the test's process.
+  auto module = gtkdesktop::LoadWindowModule();
+  ASSERT_TRUE(module) << module.error().Message();
+  auto window = (*module)->newWindowShell({.find = testPages});
   ASSERT_TRUE(window);
   std::mutex mu;
   std::vector<std::string> reports;  // guarded by mu

@@ -186,13 +186,14 @@ class ReleaseArchives(unittest.TestCase):
             names = [m.name for m in members]
             self.assertEqual(self.top_level(names), {"TolvaneNimboDrovet", "Uninstall", "node", "offline",
                                                      "manifest.json", "release.json", "icons",
-                                                     "tnd-desktop.so", "README.txt"})
+                                                     "tnd-tray.so", "tnd-window.so", "README.txt"})
             for must in ["node/node", "node/node_modules/npm/bin/npm-cli.js", "offline/" + ADDON.format("linux")]:
                 self.assertIn("TolvaneNimboDrovet/" + must, names)
             self.assertTrue(all(m.uid == 0 and m.gid == 0 and m.uname == "" for m in members))
             program = t.getmember("TolvaneNimboDrovet/TolvaneNimboDrovet")
             self.assertTrue(program.mode & 0o111)
-            for stripped in (program, t.getmember("TolvaneNimboDrovet/tnd-desktop.so")):
+            for stripped in (program, t.getmember("TolvaneNimboDrovet/tnd-tray.so"),
+                             t.getmember("TolvaneNimboDrovet/tnd-window.so")):
                 self.assertNotIn(b".debug_info", t.extractfile(stripped).read())
             self.assertFalse([n for n in names if "CMakeFiles" in n or n.endswith(".bundle-stamp") or "release-host" in n])
             self.assert_pinned(t.extractfile("TolvaneNimboDrovet/release.json").read(), [LINUX_SERVER])
@@ -212,7 +213,8 @@ class ReleaseArchives(unittest.TestCase):
                                  check=True).stdout.splitlines()
         self.assertTrue(all(" root/root " in line for line in listing), listing[:3])
         paths = {line.split()[5] for line in listing}
-        for must in ("./opt/tolvane-nimbo-drovet/TolvaneNimboDrovet", "./opt/tolvane-nimbo-drovet/tnd-desktop.so",
+        for must in ("./opt/tolvane-nimbo-drovet/TolvaneNimboDrovet", "./opt/tolvane-nimbo-drovet/tnd-tray.so",
+                     "./opt/tolvane-nimbo-drovet/tnd-window.so",
                      "./opt/tolvane-nimbo-drovet/Uninstall", "./opt/tolvane-nimbo-drovet/node/node",
                      "./opt/tolvane-nimbo-drovet/release.json", "./usr/bin/tolvane-nimbo-drovet",
                      "./usr/share/applications/tolvane-nimbo-drovet.desktop",

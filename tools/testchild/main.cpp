@@ -17,6 +17,9 @@
 //   spawnstubborn MS  as spawnbound, for a child (and grandchild) that
 //                   ignores SIGTERM (Linux)
 //   ignoreterm      ignore SIGTERM from here on (Linux)
+//   channel         read a line from descriptor 3 and answer on it with
+//                   that line, " open:" and the descriptors this process
+//                   has open above 2 (Linux)
 // It exits 0 after the last command. When the first argument names a file
 // ending in ".testchild", the commands come from that file instead (one
 // "command argument" per line) and the other arguments are only data, so
@@ -36,6 +39,7 @@
 #include "platform/process.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -142,6 +146,25 @@ void spawnPrint(const char* self, const std::string& path) {
   }
 }
 
+void answerOnChannel() {
+#ifndef _WIN32
+  std::string line;
+  char c = 0;
+  while (::read(3, &c, 1) == 1 && c != '\n') line += c;
+  line += " open:";
+  std::vector<int> listed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    listed.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  // The listing's own descriptor has closed by now.
+  for (const int fd : listed) {
+    if (fd > 2 && ::fcntl(fd, F_GETFD) != -1) line += " " + std::to_string(fd);
+  }
+  line += "\n";
+  (void)!::write(3, line.data(), line.size());
+#endif
+}
+
 int run(const char* self, const std::vector<Command>& commands,
         const std::vector<std::string>& data) {
   for (const auto& [cmd, arg] : commands) {
@@ -172,6 +195,8 @@ int run(const char* self, const std::vector<Command>& commands,
 #ifndef _WIN32
       ::signal(SIGTERM, SIG_IGN);
 #endif
+    } else if (cmd == "channel") {
+      answerOnChannel();
     } else if (cmd == "args") {
       for (const auto& d : data) write(stdout, d + "\n");
     } else {

@@ -1,8 +1,9 @@
 // The tray on Linux: a StatusNotifierItem with its menu exported over
 // D-Bus by Ayatana AppIndicator (which falls back to the XEmbed tray where
 // no StatusNotifier host runs). GTK objects are touched only on the GTK
-// main thread, the one that runs the window; other threads hand work over
-// through the window's loop, which keeps the calls in order.
+// main thread, the one that runs the module's loop (the program's main
+// thread); other threads hand work over through that loop, which keeps the
+// calls in order.
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>

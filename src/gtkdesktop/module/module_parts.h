@@ -1,5 +1,5 @@
-// What the module's parts offer each other and its entry: the window, the
-// tray, and the GTK loop they share.
+// What the modules' parts offer their entries: the window (the window's
+// module), the tray (the tray's), and the GTK loop each runs on.
 #pragma once
 
 #include <functional>
@@ -13,8 +13,8 @@ namespace gtkdesktop {
 std::shared_ptr<windowshell::WindowShell> NewWebKitShell(const windowshell::Options& options);
 std::shared_ptr<tray::Tray> NewAppIndicatorTray();
 
-// Runs `f` once on the thread of the window's GTK loop, after the work
-// handed over before it (the tray beside the window uses the same loop).
+// Runs `f` once on the thread of this process's GTK loop, after the work
+// handed over before it.
 void RunOnLoop(std::function<void()> f);
 
 }  // namespace gtkdesktop

@@ -1,10 +1,11 @@
-// The GTK 3 + WebKitGTK window. GTK objects are touched only on the main
-// thread (the one in Run); other threads hand work over with g_idle_add.
+// The GTK 3 + WebKitGTK window, in the process that runs it (the window's
+// own process; the program reaches it through windowshell's host). GTK
+// objects are touched only on the main thread (the one in Run); other
+// threads hand work over with g_idle_add.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -14,13 +15,11 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "gtkdesktop/module/module_parts.h"
-#include "platform/allocator.h"
 
 namespace windowshell {
 namespace {
 
 using Json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kScheme = "tnd";
 constexpr const char* kStartPage = "tnd://app/index.html";
@@ -65,19 +64,20 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 
   base::Status Run(const shell::WindowOptions& options, const shell::Hooks& hooks,
                    shell::Dispatch dispatch) override {
-    const auto started = Clock::now();
     if (!gtk_init_check(nullptr, nullptr)) return base::Fail("window shell: cannot open the display");
     dispatch_ = std::move(dispatch);
     hooks_ = hooks;
     windowOptions_ = options;
-    makeWindow(started);
+    makeWindow();
 
-    std::thread startup;
-    if (hooks_.startup) startup = std::thread([this] { hooks_.startup(shared_from_this()); });
+    // Work handed over before the loop runs waits for it, so the start-up
+    // hook may call in at once.
     {
       std::lock_guard lock(mu_);
       running_ = true;
     }
+    std::thread startup;
+    if (hooks_.startup) startup = std::thread([this] { hooks_.startup(shared_from_this()); });
     if (!quitRequested_) gtk_main();
     {
       std::lock_guard lock(mu_);
@@ -87,7 +87,6 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     calls_.JoinAll();
     // The last replies and events go out before the window does.
     while (gtk_events_pending()) gtk_main_iteration();
-    cancelRelease();
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
@@ -99,7 +98,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     std::string script = "window.__tndDeliver && window.__tndDeliver(" + base::WireJSON(Json(name)) + ", " +
                          base::WireJSON(payload.value_or(Json())) + ");";
     onLoop([this, script = std::move(script)] {
-      if (!view_) return;  // let go: the page made again reads the state
+      if (!view_) return;  // the window has ended
       if (pageListens_) {
         evaluate(script);
         return;
@@ -113,12 +112,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 
   void Show() override {
     onLoop([this] {
-      cancelRelease();
-      if (!window_) {
-        base::Logf("window: making the page again");
-        makeWindow(Clock::now());
-        return;
-      }
+      if (!window_) return;
       gtk_widget_show(window_);
       gtk_window_present(GTK_WINDOW(window_));
     });
@@ -126,9 +120,7 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 
   void Hide() override {
     onLoop([this] {
-      if (!window_) return;
-      gtk_widget_hide(window_);
-      armRelease();
+      if (window_) gtk_widget_hide(window_);
     });
   }
 
@@ -176,10 +168,9 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 
  private:
   static constexpr std::size_t kMostHeld = 64;
-  static constexpr guint kTrimAfterRelease = 2000;  // ms
 
   // The window and its page, shown and loading; main thread.
-  void makeWindow(Clock::time_point asked) {
+  void makeWindow() {
     // Pages from memory need no cache, and nothing of them is kept on disk.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -218,55 +209,8 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
     // without a click.
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitShell::onDelete), this);
-    startedAt_ = asked;
-    loadLogged_ = false;
-    pageListens_ = false;
     webkit_web_view_load_uri(view_, kStartPage);
     gtk_widget_show_all(window_);
-  }
-
-  // A hidden window lets its page go after the grace; main thread.
-  void armRelease() {
-    cancelRelease();
-    if (options_.releaseAfter <= std::chrono::milliseconds::zero()) return;
-    releaseTimer_ = g_timeout_add(static_cast<guint>(options_.releaseAfter.count()), &WebKitShell::onReleaseDue, this);
-  }
-  void cancelRelease() {
-    for (guint* timer : {&releaseTimer_, &trimTimer_}) {
-      if (*timer != 0) g_source_remove(*timer);
-      *timer = 0;
-    }
-  }
-
-  static gboolean onReleaseDue(gpointer self) {
-    auto* shell = static_cast<WebKitShell*>(self);
-    shell->releaseTimer_ = 0;
-    if (!shell->window_ || gtk_widget_get_visible(shell->window_)) return G_SOURCE_REMOVE;
-    if (shell->hooks_.mayRelease && !shell->hooks_.mayRelease()) {
-      shell->armRelease();  // asked again after another grace
-      return G_SOURCE_REMOVE;
-    }
-    // The view holds the only reference to its context: both go, and the
-    // engine ends the web and network processes that served them.
-    gtk_widget_destroy(shell->window_);
-    shell->window_ = nullptr;
-    shell->view_ = nullptr;
-    shell->held_.clear();
-    base::Logf("window: the page and its engine let go while the window is in the tray");
-    // The view's teardown goes on in the loop for a moment (the engine's
-    // processes are told, their replies handled); after it, what GTK and
-    // WebKit freed and the pages of their libraries go back to the system.
-    shell->trimTimer_ = g_timeout_add(kTrimAfterRelease, &WebKitShell::onTrimDue, shell);
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean onTrimDue(gpointer self) {
-    auto* shell = static_cast<WebKitShell*>(self);
-    shell->trimTimer_ = 0;
-    if (shell->window_) return G_SOURCE_REMOVE;  // made again meanwhile
-    platform::ReturnIdleMemory();
-    base::Logf("window: idle memory handed back to the system");
-    return G_SOURCE_REMOVE;
   }
 
   void evaluate(const std::string& script) {
@@ -371,16 +315,9 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<WebKitShell*>(self);
-    if (event != WEBKIT_LOAD_FINISHED || shell->loadLogged_) return;
-    shell->loadLogged_ = true;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shell->startedAt_);
-    if (shell->madeAgain_) {
-      base::Logf("window: page loaded again {} ms after the window was asked for", ms.count());
-    } else {
-      base::Logf("window: page loaded {} ms after the window shell started", ms.count());
-      if (shell->hooks_.painted) shell->hooks_.painted();
-    }
-    shell->madeAgain_ = true;
+    if (event != WEBKIT_LOAD_FINISHED || shell->loaded_) return;
+    shell->loaded_ = true;
+    if (shell->hooks_.painted) shell->hooks_.painted();
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -411,15 +348,11 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
   shell::Hooks hooks_;        // likewise
   shell::WindowOptions windowOptions_;  // likewise
   // Main-thread only:
-  Clock::time_point startedAt_;  // when the showing page was asked for
-  GtkWidget* window_ = nullptr;  // null while let go in the tray
+  GtkWidget* window_ = nullptr;  // null once the loop has ended
   WebKitWebView* view_ = nullptr;
-  bool loadLogged_ = false;
-  bool madeAgain_ = false;    // a page was loaded before this one
-  bool pageListens_ = false;  // the showing page has said it listens
+  bool loaded_ = false;
+  bool pageListens_ = false;  // the page has said it listens
   std::deque<std::string> held_;  // events for a page not yet listening
-  guint releaseTimer_ = 0;  // the grace running out, while hidden
-  guint trimTimer_ = 0;     // memory handed back, after a release
 
   std::mutex mu_;
   bool running_ = false;  // guarded by mu_: the loop takes handed-over work
@@ -432,17 +365,6 @@ class WebKitShell final : public WindowShell, public std::enable_shared_from_thi
 }  // namespace windowshell
 
 namespace gtkdesktop {
-
-void RunOnLoop(std::function<void()> f) {
-  auto* heap = new std::function<void()>(std::move(f));
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-        (*fn)();
-        return G_SOURCE_REMOVE;
-      },
-      heap);
-}
 
 std::shared_ptr<windowshell::WindowShell> NewWebKitShell(const windowshell::Options& options) {
   return std::make_shared<windowshell::WebKitShell>(options);

@@ -47,6 +47,7 @@ class CStringVector {
 struct ChildIO {
   int stdout_fd = kNullDevice;
   int stderr_fd = kNullDevice;
+  int channel_fd = -1;  // above kChildChannelFd, so that the set-up cannot overwrite it
 };
 
 // The child side of spawnChild, between fork and exec: async-signal-safe
@@ -67,7 +68,13 @@ struct ChildIO {
   dup2(null_fd, 0);
   dup2(out, 1);
   dup2(err, 2);
-  if (low > 3) close_range(3, static_cast<unsigned>(low - 1), 0);
+  // The gate and the report pipe lie above the channel's number.
+  int firstClosed = kChildChannelFd;
+  if (io.channel_fd >= 0) {
+    dup2(io.channel_fd, kChildChannelFd);
+    firstClosed = kChildChannelFd + 1;
+  }
+  if (low > firstClosed) close_range(static_cast<unsigned>(firstClosed), static_cast<unsigned>(low - 1), 0);
   if (high > low + 1) close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
   close_range(static_cast<unsigned>(high + 1), ~0U, 0);
   // What is handed to the desktop (an opener, a browser) is the user's: a
@@ -100,6 +107,22 @@ struct ChildIO {
   }
   (void)!write(report, &failed, sizeof failed);
   _exit(127);
+}
+
+// `fd` moved above the number a child's channel gets (and so above the
+// standard streams); -1 stays -1.
+int aboveChannel(int fd) {
+  if (fd < 0 || fd > kChildChannelFd) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kChildChannelFd + 1);
+  close(fd);
+  return moved;
+}
+
+ChildIO childIO(const DetachedSpawn& spawn) {
+  ChildIO io;
+  if (spawn.output != nullptr) io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
+  io.channel_fd = static_cast<int>(spawn.channel);
+  return io;
 }
 
 // Starts `exe` (searched on PATH when it has no slash) in a process group
@@ -138,7 +161,7 @@ base::Result<pid_t> spawnChild(const std::string& exe, const std::vector<std::st
     close(gate[1]);
     return std::unexpected(base::ErrorFromErrno("exec " + exe, e));
   }
-  for (int* fd : {&gate[0], &gate[1], &report[0], &report[1]}) *fd = posix::AboveStandardStreams(*fd);
+  for (int* fd : {&gate[0], &gate[1], &report[0], &report[1]}) *fd = aboveChannel(*fd);
   if (std::min({gate[0], gate[1], report[0], report[1]}) < 0) {
     for (const int fd : {gate[0], gate[1], report[0], report[1]}) {
       if (fd >= 0) close(fd);
@@ -146,6 +169,14 @@ base::Result<pid_t> spawnChild(const std::string& exe, const std::vector<std::st
     return std::unexpected(base::ErrorFromErrno("exec " + exe, EMFILE));
   }
   const int null_fd = posix::AboveStandardStreams(open("/dev/null", O_RDWR | O_CLOEXEC));
+  // The child's copy of its channel, held above the number it gets there.
+  if (io.channel_fd >= 0 && (io.channel_fd = fcntl(io.channel_fd, F_DUPFD_CLOEXEC, kChildChannelFd + 1)) < 0) {
+    const int e = errno;
+    for (const int fd : {gate[0], gate[1], report[0], report[1], null_fd}) {
+      if (fd >= 0) close(fd);
+    }
+    return std::unexpected(base::ErrorFromErrno("exec " + exe, e));
+  }
   if (!outlivesUs) posix::ChildGuard::Instance().Start();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -155,6 +186,7 @@ base::Result<pid_t> spawnChild(const std::string& exe, const std::vector<std::st
   close(gate[0]);
   close(report[1]);
   if (null_fd >= 0) close(null_fd);
+  if (io.channel_fd >= 0) close(io.channel_fd);
   if (pid < 0) {
     close(gate[1]);
     close(report[0]);
@@ -270,10 +302,7 @@ OutputFile::~OutputFile() {
 }
 
 base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
-  ChildIO io;
-  if (spawn.output != nullptr) {
-    io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
-  }
+  const ChildIO io = childIO(spawn);
   auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, spawn.working_dir, spawn.outlives_us);
   if (!pid) return std::unexpected(pid.error());
   posix::ChildReaper::Instance().Track(*pid);
@@ -471,10 +500,7 @@ base::Result<std::vector<std::string>> FindAllOnPath(std::string_view name) {
 }
 
 base::Result<Child> Child::Start(const DetachedSpawn& spawn) {
-  ChildIO io;
-  if (spawn.output != nullptr) {
-    io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
-  }
+  const ChildIO io = childIO(spawn);
   auto pid = spawnChild(spawn.exe, spawn.args, spawn.env, io, "", spawn.outlives_us);
   if (!pid) return std::unexpected(pid.error());
   return Child(static_cast<int>(*pid), -1);

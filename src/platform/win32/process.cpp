@@ -176,6 +176,7 @@ void KeepFromChildren(std::intptr_t native) {
 }
 
 base::Result<int> SpawnDetached(const DetachedSpawn& spawn) {
+  if (spawn.channel != -1) return base::Failf("exec {}: a channel to the child is not built here", spawn.exe);
   HANDLE out = spawn.output ? reinterpret_cast<HANDLE>(spawn.output->Native()) : nullptr;
   auto pi = launchBound({.exe = spawn.exe, .args = &spawn.args, .env = &spawn.env,
                          .out = out, .err = out, .working_dir = spawn.working_dir},

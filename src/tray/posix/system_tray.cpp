@@ -13,7 +13,7 @@ std::shared_ptr<Tray> NewSystemTray(std::string* whyNot) {
     if (whyNot) *whyNot = "no D-Bus session";
     return nullptr;
   }
-  auto module = gtkdesktop::LoadDesktopModule();
+  auto module = gtkdesktop::LoadTrayModule();
   if (!module) {
     if (whyNot) *whyNot = module.error().Message();
     return nullptr;

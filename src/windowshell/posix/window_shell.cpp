@@ -1,7 +1,9 @@
+#include "base/files.h"
 #include "base/log.h"
 #include "gtkdesktop/desktop_module.h"
 #include "gtkdesktop/session.h"
 #include "platform/environment.h"
+#include "windowshell/posix/hosted_window.h"
 #include "windowshell/windowshell.h"
 
 namespace windowshell {
@@ -30,12 +32,15 @@ void PrepareEnvironment() {
 }
 
 std::shared_ptr<WindowShell> NewWindowShell(Options options) {
-  auto module = gtkdesktop::LoadDesktopModule();
-  if (!module) {
-    base::Logf("window: none ({})", module.error());
+  // The module is loaded by the window's own process; here it is only
+  // looked for, so that a program unpacked without it serves its pages
+  // to the browser instead.
+  auto module = gtkdesktop::ModulePath(gtkdesktop::kWindowModuleFile);
+  if (!module || !base::Exists(*module)) {
+    base::Logf("window: none (no window module {})", module ? *module : module.error().Message());
     return nullptr;
   }
-  return (*module)->newWindowShell(options);
+  return std::make_shared<posix::HostedWindowShell>(std::move(options));
 }
 
 }  // namespace windowshell

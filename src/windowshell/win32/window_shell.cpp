@@ -12,6 +12,9 @@ bool DisplayAvailable() { return true; }
 
 void PrepareEnvironment() {}
 
+// The app window is a browser's process, started by the shell itself.
+std::optional<int> RunAsWindowHost(int, char**) { return std::nullopt; }
+
 // The window is an app window of Edge or Chrome; without either, the
 // default browser.
 std::shared_ptr<WindowShell> NewWindowShell(Options options) {
