@@ -6,8 +6,9 @@ bench's own (Xvfb) and reports, as the median of several starts:
   - mapped: the window is on the screen (ms after the process started);
   - painted: the page's first picture is in it (its pixels are no longer
     one flat colour);
-  - PSS of each process of the window's tree (the program, WebKit's web
-    and network processes), measured once the page has loaded and settled.
+  - PSS of each process of the window's tree (the program, its child
+    guard, the window's own process and WebKit's web and network processes
+    under it), measured once the page has loaded and settled.
 Scenarios: "warning" (a fresh home: the risk warning over the wizard),
 "ready" (the warning acknowledged and the stack installed: the ready
 panel; needs the agent tree the tests share in build/test-cache),
@@ -140,16 +141,22 @@ def descendants(pid):
 
 
 def pss_by_process(pid):
-    """{process name: PSS in MB} for the process and its descendants."""
+    """{process name: PSS in MB} for the process and its descendants. The
+    program's own copies are told apart: its window's process (started with
+    --window-host) and its child guard (a fork of it)."""
     out = {}
     for p in descendants(pid):
         try:
             with open("/proc/%d/comm" % p) as f:
                 name = f.read().strip()
+            with open("/proc/%d/cmdline" % p, "rb") as f:
+                args = f.read().split(b"\0")
             with open("/proc/%d/smaps_rollup" % p) as f:
                 kb = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
         except (OSError, StopIteration):
             continue
+        if p != pid and name.startswith("TolvaneNimbo"):
+            name = "TolvaneNimbo window" if b"--window-host" in args else "TolvaneNimbo guard"
         out[name] = out.get(name, 0) + kb / 1024
         if MAPPINGS:
             print_mappings(p, name)
@@ -349,7 +356,7 @@ def main():
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=3.0, help="seconds between the page's load and the weighing")
-    parser.add_argument("--scenario", default="warning,ready,headless")
+    parser.add_argument("--scenario", default="warning,ready,tray,minibrowser,headless")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the program (to try a setting)")
     parser.add_argument("--tray-wait", type=float, default=60.0,

@@ -115,7 +115,8 @@ void App::stopGatewayChild() {
     child.swap(gatewayProc_);
   }
   if (!child) return;
-  (void)runner_->Stop(*child);
+  // Ended, not killed: the gateway writes its compiled code as it exits.
+  (void)runner_->End(*child, openclaw::kGatewayEndGrace);
   recordStartedChildren();
 }
 
@@ -348,7 +349,7 @@ void App::stopLifecycle(const StackTurn&) {
     gatewayWatch_.restartAt.reset();
     serverWatch_.restartAt.reset();
   }
-  if (gateway) (void)runner_->Stop(*gateway);
+  if (gateway) (void)runner_->End(*gateway, openclaw::kGatewayEndGrace);
   if (server) (void)runner_->Stop(*server);
   if (gateway || server) recordStartedChildren();
   if (lemonadeAdapter_) (void)lemonadeAdapter_->Stop();

@@ -9,6 +9,8 @@
 
 namespace openclaw {
 
+std::string CompileCacheDir(const Paths& paths) { return base::JoinPath({paths.CacheDir, "node-compile-cache"}); }
+
 std::vector<std::string> IsolatedEnv(const Paths& paths) {
   const envdetail::SystemLayout system = envdetail::systemLayout();
   std::vector<std::string> folders{base::DirName(paths.NodeExe)};
@@ -22,6 +24,7 @@ std::vector<std::string> IsolatedEnv(const Paths& paths) {
   for (std::string_view name : envdetail::copiedVariables()) {
     if (auto value = platform::GetEnv(name)) env.push_back(fmt::format("{}={}", name, *value));
   }
+  if (!paths.CacheDir.empty()) env.push_back(fmt::format("{}={}", kCompileCacheVariable, CompileCacheDir(paths)));
   env.emplace_back(kDisableBonjourEntry);
   return env;
 }

@@ -19,8 +19,17 @@ namespace openclaw {
 // the configuration's discovery key says the same.
 inline constexpr std::string_view kDisableBonjourEntry = "OPENCLAW_DISABLE_BONJOUR=1";
 
+// Where Node.js keeps the code it compiled from the agent's scripts (the
+// agent turns its compile cache on) for the next start: a folder of ours,
+// <CacheDir>/node-compile-cache. Node.js would otherwise use the system's
+// temporary folder, which any account may have made first (and filled
+// with code of its own) and which a restart empties.
+inline constexpr std::string_view kCompileCacheVariable = "NODE_COMPILE_CACHE";
+std::string CompileCacheDir(const Paths& paths);
+
 // NAME=value entries: PATH first (and on Windows SystemRoot), then the
-// copied variables that are set, then kDisableBonjourEntry.
+// copied variables that are set, then kCompileCacheVariable (when the
+// paths name a cache folder), then kDisableBonjourEntry.
 std::vector<std::string> IsolatedEnv(const Paths& paths);
 
 // The folder of the git executable: from PATH, else from the usual install

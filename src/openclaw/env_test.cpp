@@ -37,7 +37,8 @@ bool hasName(const std::vector<std::string>& env, std::string_view name) {
 
 Paths testPaths(std::string_view root) {
   return {.NodeExe = base::JoinPath({root, "node", platform::ExeName("node")}),
-          .VcRuntimeDir = base::JoinPath({root, "vcruntime"})};
+          .VcRuntimeDir = base::JoinPath({root, "vcruntime"}),
+          .CacheDir = base::JoinPath({root, "cache"})};
 }
 
 TEST(IsolatedEnvTest, PathStartsWithBundledNodeThenSystemAndRuntimeFolders) {
@@ -65,6 +66,8 @@ TEST(IsolatedEnvTest, CopiesOnlyTheFixedVariables) {
   scoped.Set("TEMP", "");
   const auto env = IsolatedEnv(testPaths("/opt/app"));
   EXPECT_FALSE(hasName(env, "NODE_OPTIONS"));
+  // Node.js compiles into a folder of ours, not the shared temporary one.
+  EXPECT_TRUE(hasEntry(env, "NODE_COMPILE_CACHE=" + base::JoinPath({"/opt/app", "cache", "node-compile-cache"})));
   EXPECT_FALSE(hasName(env, "HTTPS_PROXY"));
   EXPECT_TRUE(hasEntry(env, "LOCALAPPDATA=/data/local"));
   EXPECT_TRUE(hasEntry(env, "TEMP="));  // an empty value counts as set
@@ -72,7 +75,7 @@ TEST(IsolatedEnvTest, CopiesOnlyTheFixedVariables) {
   for (const auto& entry : env) {
     const std::string name = entry.substr(0, entry.find('='));
     const auto copied = envdetail::copiedVariables();
-    const bool fixed = name == "PATH" || name == "SystemRoot" ||
+    const bool fixed = name == "PATH" || name == "SystemRoot" || name == kCompileCacheVariable ||
                        entry == kDisableBonjourEntry ||
                        std::find(copied.begin(), copied.end(), name) != copied.end();
     EXPECT_TRUE(fixed) << entry;

@@ -69,7 +69,7 @@ base::Result<winproc::Process> GatewayManager::Start() {
 }
 
 base::Status GatewayManager::Stop(const winproc::Process& process) {
-  return runner_->Stop(process);
+  return runner_->End(process, kGatewayEndGrace);
 }
 
 GatewayManager NewGatewayManager(std::shared_ptr<winproc::ProcessRunner> runner,

@@ -5,6 +5,7 @@
 // Stateless apart from the values given at construction; thread-safe.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ inline constexpr std::string_view kConfigPathVariable = "OPENCLAW_CONFIG_PATH";
 // Tells the agent's launcher to run the gateway in its own process rather
 // than in a second one it would start.
 inline constexpr std::string_view kNoRespawnVariable = "OPENCLAW_NO_RESPAWN";
+// How long a stopped gateway may take to end by itself (it writes that
+// cache as it exits) before it is killed.
+inline constexpr std::chrono::milliseconds kGatewayEndGrace = std::chrono::seconds(5);
 
 // <OpenclawDir>/node_modules/openclaw/openclaw.mjs
 std::string OpenclawEntry(const Paths& paths);

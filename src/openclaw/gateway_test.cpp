@@ -54,7 +54,8 @@ TEST(GatewayTest, StartRunsTheEntryScriptWithConfigPathLast) {
   const Paths paths{.NodeExe = "/opt/app/node/node",
                     .AppDir = "/data/app",
                     .OpenclawDir = "/data/app/openclaw",
-                    .ConfigPath = "/data/app/config/openclaw.json"};
+                    .ConfigPath = "/data/app/config/openclaw.json",
+                    .CacheDir = "/data/app/cache"};
   auto runner = std::make_shared<testsupport::MockRunner>();
   std::vector<std::string> args;
   winproc::Env env;

@@ -284,6 +284,42 @@ TEST(ChildLife, AProgramWithoutStandardInputStillStartsItsChildren) {
   EXPECT_EQ(base::ReadFile(said).value_or(""), "started\n");
 }
 
+// Ending a child asks it first: one that acts on the request finishes what
+// it does at its end; one that takes no notice is killed after the grace.
+// Either way nothing of its tree is left.
+TEST(ChildLife, AnEndedChildMayFinishItsExitAndOneThatIgnoresTheRequestIsKilled) {
+  testsupport::TempDir dir;
+  const std::string said = dir.Join("said.txt");
+  const struct {
+    const char* name;
+    DetachedSpawn spawn;
+    const char* saidAtItsEnd;
+  } cases[] = {
+      {"a child that ends when asked",
+       {.exe = "/bin/sh", .args = {"-c", "trap 'echo finished > " + said + "; exit 0' TERM; echo up > " + said +
+                                             "; sleep 60 & wait"}},
+       "finished\n"},
+      {"a child that ignores the request",
+       {.exe = testsupport::TestChildPath(), .args = {"ignoreterm", "touch", said, "grandchild", "60000", "sleep", "60000"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)std::filesystem::remove(said);
+    auto pid = SpawnDetached(c.spawn);
+    ASSERT_TRUE(pid) << pid.error().Message();
+    ASSERT_TRUE(testsupport::Eventually([&] { return base::Exists(said); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its own child started
+    ASSERT_TRUE(EndProcessTree(*pid, std::chrono::milliseconds(500)));
+    EXPECT_FALSE(IsProcessRunning(*pid));
+    EXPECT_TRUE(testsupport::Eventually([&] { return !treeRunning(*pid); }, 2s)) << "its tree outlived it";
+    if (*c.saidAtItsEnd) {
+      EXPECT_EQ(base::ReadFile(said).value_or(""), c.saidAtItsEnd);
+    }
+  }
+  EXPECT_FALSE(EndProcessTree(999999, std::chrono::milliseconds(10))) << "no such process";
+}
+
 // A child given a channel finds it on descriptor 3, with nothing else of
 // ours open beside it (the gate, the report pipe, our end of the pair).
 TEST(ChildLife, AChildFindsItsChannelOnDescriptorThreeAndNothingElseOfOurs) {

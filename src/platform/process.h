@@ -76,6 +76,13 @@ base::Result<int> SpawnDetached(const DetachedSpawn& spawn);
 // error.
 base::Status KillProcessTree(int pid);
 
+// Ends the child `pid` and its tree as a person would: asks it to end
+// (Linux: SIGTERM to its process group), so that it can finish what it
+// writes at its exit, then force-stops whatever is left after `grace`
+// (at once on Windows, which has no such request for a child without a
+// console or window). The error when `pid` is not running.
+base::Status EndProcessTree(int pid, std::chrono::milliseconds grace);
+
 // True while the process `pid` runs (an ended child not yet reaped counts
 // as ended); false when it cannot be found.
 bool IsProcessRunning(int pid);

@@ -74,6 +74,10 @@ base::Status ExecRunner::Stop(const Process& p) {
   return platform::KillProcessTree(p.Pid);
 }
 
+base::Status ExecRunner::End(const Process& p, std::chrono::milliseconds grace) {
+  return platform::EndProcessTree(p.Pid, grace);
+}
+
 bool ExecRunner::Running(const Process& p) { return platform::IsProcessRunning(p.Pid); }
 
 std::string ExecRunner::HowEnded(const Process& p) { return platform::HowChildEnded(p.Pid); }

@@ -4,6 +4,7 @@
 // whole process tree. ExecRunner keeps no state: any thread may use it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ class ProcessRunner {
       const Env& env, std::string_view log_path) = 0;
   // Force-stops the child and its tree; an error when it is gone already.
   virtual base::Status Stop(const Process& p) = 0;
+  // Asks the child to end, force-stopping what is left of its tree after
+  // `grace` (platform::EndProcessTree); an error when it is gone already.
+  virtual base::Status End(const Process& p, std::chrono::milliseconds grace) {
+    (void)grace;
+    return Stop(p);
+  }
   // True while the child still runs.
   virtual bool Running(const Process& p) = 0;
   // How a child that ended by itself ended ("exit status 1", "killed by
@@ -60,6 +67,7 @@ class ExecRunner final : public ProcessRunner {
                                      const Env& env,
                                      std::string_view log_path) override;
   base::Status Stop(const Process& p) override;
+  base::Status End(const Process& p, std::chrono::milliseconds grace) override;
   bool Running(const Process& p) override;
   std::string HowEnded(const Process& p) override;
 };

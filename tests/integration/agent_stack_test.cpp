@@ -101,6 +101,7 @@ class AgentStackTest : public ::testing::Test {
     paths_.AppDir = root_.Join("app");
     paths_.OpenclawDir = base::JoinPath({paths_.AppDir, "openclaw"});
     paths_.ConfigPath = base::JoinPath({paths_.AppDir, "config", "openclaw.json"});
+    paths_.CacheDir = base::JoinPath({paths_.AppDir, "cache"});
     ASSERT_TRUE(base::Exists(paths_.NodeExe))
         << "the bundled Node.js is missing: run scripts/bundle-runtime.sh";
 
@@ -293,6 +294,18 @@ TEST_F(AgentStackTest, InstallConfigureStartAndOneTurn) {
   EXPECT_FALSE(agentLog.empty());
   EXPECT_THAT(agentLog, Not(HasSubstr(token)));
   EXPECT_THAT(base::ReadFile(openclaw::gatewayLogPath(paths_)).value_or(""), Not(HasSubstr(token)));
+
+  // Stopped, the gateway ends by itself and leaves the code it compiled in
+  // the program's cache folder, for the next start; the system's temporary
+  // folder gets none of it.
+  ASSERT_TRUE(gatewayManager().Stop(*gateway_));
+  gateway_.reset();
+  const auto filesUnder = [](const std::string& dir) {
+    std::error_code ec;
+    return std::distance(fs::recursive_directory_iterator(base::FsPath(dir), ec), fs::recursive_directory_iterator());
+  };
+  EXPECT_GT(filesUnder(openclaw::CompileCacheDir(paths_)), 100);
+  EXPECT_EQ(filesUnder(root_.Join("tmp/node-compile-cache")), 0);
 }
 
 }  // namespace

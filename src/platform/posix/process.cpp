@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "base/files.h"
 #include "base/strings.h"
@@ -318,6 +319,23 @@ base::Status KillProcessTree(int pid) {
         base::ErrorFromErrno(fmt::format("kill process {}", pid), errno));
   }
   posix::ChildReaper::Instance().ForgetAndWait(pid);
+  return {};
+}
+
+base::Status EndProcessTree(int pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return base::Failf("end process {}: invalid process id", pid);
+  if (kill(-pid, SIGTERM) != 0 && kill(pid, SIGTERM) != 0) {
+    return std::unexpected(base::ErrorFromErrno(fmt::format("end process {}", pid), errno));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (IsProcessRunning(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Once it has ended, the reaper ends what it left in its group; a pid
+  // no longer ours is never signalled.
+  if (!IsProcessRunning(pid)) return {};
+  auto killed = KillProcessTree(pid);
+  if (!killed && IsProcessRunning(pid)) return killed;
   return {};
 }
 

@@ -195,6 +195,8 @@ base::Status KillProcessTree(int pid) {
   return {};
 }
 
+base::Status EndProcessTree(int pid, std::chrono::milliseconds) { return KillProcessTree(pid); }
+
 bool IsProcessRunning(int pid) {
   if (pid <= 0) return false;
   UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
