@@ -65,8 +65,10 @@ class WindowShell : public shell::Host {
 std::shared_ptr<WindowShell> NewWindowShell(Options options = {});
 
 // When this process was started as the window's own process (Linux: the
-// program's executable, started by its window shell), runs it to its end
-// and returns its exit status; nullopt for every other start.
-std::optional<int> RunAsWindowHost(int argc, char** argv);
+// program's executable, started by its window shell), runs it to its end,
+// its pages from `find`, and returns its exit status; nullopt for every
+// other start.
+std::optional<int> RunAsWindowHost(int argc, char** argv,
+                                   std::function<const assets::Asset*(std::string_view path)> find = assets::Find);
 
 }  // namespace windowshell

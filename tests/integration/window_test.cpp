@@ -1,7 +1,8 @@
-// The real WebKitGTK window under Xvfb: its title and size, a page script
-// calling through the bridge and receiving an event, closing that only
-// hides it; and the program itself showing its pages (brought back by a
-// second start), with a screenshot saved to build/test-artifacts.
+// The real WebKitGTK window under Xvfb, in its own process: its title and
+// size, a page script calling through the bridge, receiving an event and
+// asking for a file, closing that only hides it; and the program itself
+// showing its pages (brought back by a second start), with a screenshot
+// saved to build/test-artifacts.
 #include <signal.h>
 
 #include <chrono>
@@ -15,7 +16,6 @@
 
 #include "base/files.h"
 #include "desktop_session.h"
-#include "gtkdesktop/desktop_module.h"
 #include "page_probe.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -32,49 +32,17 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
 
-// A page of the test's own over the program's real bridge module (from the
-// sources: the program embeds it bundled into its one script).
-const assets::Asset* testPages(std::string_view path) {
-  static const std::string bridge = testsupport::ReadFileOrDie(TND_SOURCE_DIR "/frontend/src/bridge.js");
-  static const assets::Asset bridgeAsset{"/assets/bridge.js", "text/javascript; charset=utf-8", bridge};
-  if (path == "/assets/bridge.js") return &bridgeAsset;
-  // The page's script is a file of its own: the content policy runs no
-  // inline script.
-  static const std::string script = R"(import { call, on, pageReady } from './bridge.js';
-const echoed = await call('Echo', 'hello');
-try { await call('Fail'); } catch (e) { await call('Report', 'rejected:' + e); }
-// What a hostile script in the page would try: a frame, and sending the
-// user elsewhere without a click (window.open without one WebKit blocks
-// itself), here while the program's event runs, which WebKit runs as a
-// gesture.
-on('test:event', (p) => {
-  call('Report', 'event:' + JSON.stringify(p));
-  location.href = 'https://example.com/away';
-});
-document.addEventListener('securitypolicyviolation', (e) => call('Report', 'csp:' + e.effectiveDirective));
-pageReady();
-const frame = document.createElement('iframe');
-frame.src = 'tnd://app/index.html';
-document.body.appendChild(frame);
-await call('Report', 'echo:' + JSON.stringify(echoed));
-)";
-  static const assets::Asset scriptAsset{"/assets/test.js", "text/javascript; charset=utf-8", script};
-  if (path == "/assets/test.js") return &scriptAsset;
-  static const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
-<script type="module" src="assets/test.js"></script></head><body style="background:#1b2636;color:#fff"><h1>Window test</h1></body></html>)";
-  static const assets::Asset index{"/index.html", "text/html; charset=utf-8", page};
-  if (path == "/index.html") return &index;
-  return assets::Find(path);
-}
-
 using WindowTest = desktoptest::DesktopSession;
 
+// The window in its own process (this test program started as it, with the
+// test's page): page calls and their answers, an event, the file dialog and
+// the close all cross between the two processes.
 TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
-  testsupport::LogCapture log;
-  // The window as its own process runs it, here in the test's process.
-  auto module = gtkdesktop::LoadWindowModule();
-  ASSERT_TRUE(module) << module.error().Message();
-  auto window = (*module)->newWindowShell({.find = testPages});
+  testsupport::TempDir dir;
+  const std::string windowLog = dir.Join("window.log");
+  const std::string pem = dir.Join("picked.pem");
+  testsupport::WriteFileOrDie(pem, "not looked at here");
+  auto window = windowshell::NewWindowShell({.logFile = windowLog});
   ASSERT_TRUE(window);
   std::mutex mu;
   std::vector<std::string> reports;  // guarded by mu
@@ -100,6 +68,11 @@ TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
   };
   const shell::Dispatch dispatch = [&](std::string_view name, const Json& args) -> base::Result<Json> {
     if (name == "Echo") return Json{{"echo", args}};
+    if (name == "Pick") {
+      auto chosen = window->OpenFileDialog("Pick a test file");
+      if (!chosen) return std::unexpected(chosen.error());
+      return Json(*chosen);
+    }
     if (name == "Fail") return base::Fail("gateway start: spawn refused");
     if (name == "Report") {
       std::lock_guard lock(mu);
@@ -119,8 +92,30 @@ TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
     // The content policy bars frames; scripts cannot send the user anywhere.
     EXPECT_TRUE(reported("csp:frame-src"));
     EXPECT_TRUE(testsupport::Eventually([&] {
-      return std::ranges::count(log.Messages(), "window: navigation to https://example.com/away refused") == 1;
-    })) << ::testing::PrintToString(log.Messages());
+      const std::string logged = base::ReadFile(windowLog).value_or("");
+      return logged.find("window: navigation to https://example.com/away refused") != std::string::npos;
+    })) << base::ReadFile(windowLog).value_or("");
+
+    // The page asks for a file; the dialog shows in the window's process
+    // and the path the user typed comes back to the page.
+    ctx->Emit("test:pick", std::nullopt);
+    const auto xdotool = [&](std::vector<std::string> args) {
+      return platform::RunCommand(
+          {.exe = "/usr/bin/xdotool", .args = std::move(args), .env = std::vector<std::string>{"DISPLAY=" + x_.display()}});
+    };
+    std::string dialog;
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      auto found = xdotool({"search", "--name", "^Pick a test file$"});
+      if (!found || found->exit_code != 0) return false;
+      dialog = found->output.substr(0, found->output.find('\n'));
+      return true;
+    }, 15s)) << "no file dialog";
+    std::this_thread::sleep_for(500ms);  // its widgets realised
+    auto typed = xdotool({"windowfocus", "--sync", dialog, "key", "--delay", "100", "ctrl+l", "type", "--delay", "20", pem});
+    ASSERT_TRUE(typed && typed->exit_code == 0);
+    std::this_thread::sleep_for(300ms);
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(reported("picked:" + pem));
 
     const std::string info = x_.windowInfo("Tolvane Nimbo Drovet");
     EXPECT_THAT(info, HasSubstr("Width: 900"));

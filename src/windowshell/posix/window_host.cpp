@@ -71,7 +71,7 @@ void followProgram(HostChannel& channel, WindowShell& window, PendingAnswers& ca
   dialogs.JoinAll();
 }
 
-int runHost() {
+int runHost(std::function<const assets::Asset*(std::string_view)> find) {
   // The channel is this process's alone: the engine's processes must not
   // hold it, or the program would not see this one end.
   struct stat info {};
@@ -92,7 +92,7 @@ int runHost() {
     return 1;
   }
   const std::shared_ptr<WindowShell> window =
-      (*module)->newWindowShell({.connectTo = start->value("connectTo", std::vector<std::string>{})});
+      (*module)->newWindowShell({.find = std::move(find), .connectTo = start->value("connectTo", std::vector<std::string>{})});
   PendingAnswers calls;
   const shell::Hooks hooks{
       .startup = [&](std::shared_ptr<shell::Shell>) { followProgram(channel, *window, calls); },
@@ -123,9 +123,10 @@ int runHost() {
 
 }  // namespace
 
-std::optional<int> RunAsWindowHost(int argc, char** argv) {
+std::optional<int> RunAsWindowHost(int argc, char** argv,
+                                   std::function<const assets::Asset*(std::string_view)> find) {
   if (argc != 2 || std::string_view(argv[1]) != posix::op::kHostSwitch) return std::nullopt;
-  return runHost();
+  return runHost(std::move(find));
 }
 
 }  // namespace windowshell

@@ -13,7 +13,9 @@ bool DisplayAvailable() { return true; }
 void PrepareEnvironment() {}
 
 // The app window is a browser's process, started by the shell itself.
-std::optional<int> RunAsWindowHost(int, char**) { return std::nullopt; }
+std::optional<int> RunAsWindowHost(int, char**, std::function<const assets::Asset*(std::string_view)>) {
+  return std::nullopt;
+}
 
 // The window is an app window of Edge or Chrome; without either, the
 // default browser.
