@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,21 +24,31 @@ namespace desktoptest {
 // the display cannot be opened or the message not sent.
 bool SendDeleteWindow(const std::string& display, unsigned long id);
 
-// An X server of the test's own, on a display number no one uses.
+// An X server of the test's own, on a display number no one uses: the
+// server picks a free one itself and says which (-displayfd), so that two
+// tests starting at once never end up on one display.
 class Xvfb {
  public:
   Xvfb() {
-    for (int n = 100 + getpid() % 300; n < 1000; ++n) {
-      if (base::Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      display_ = ":" + std::to_string(n);
-      auto child = platform::Child::Start(
-          {.exe = "/usr/bin/Xvfb", .args = {display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
-      if (!child) return;
-      child_.emplace(std::move(*child));
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (testsupport::Eventually([&] { return base::Exists(socket); })) return;
-      child_.reset();
-    }
+    const std::string said = dir_.Join("display");
+    auto out = platform::OutputFile::OpenAppend(said);
+    if (!out) return;
+    auto child = platform::Child::Start({.exe = "/usr/bin/Xvfb",
+                                         .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                                         .output = &*out});
+    if (!child) return;
+    // Its standard error shares the file: the number is the line of digits.
+    std::string number;
+    const bool told = testsupport::Eventually([&] {
+      std::istringstream lines(base::ReadFile(said).value_or(""));
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+      }
+      return !number.empty();
+    });
+    if (!told) return;
+    display_ = ":" + number;
+    child_.emplace(std::move(*child));
   }
   const std::string& display() const { return display_; }
   bool up() const { return child_.has_value(); }
@@ -67,6 +78,7 @@ class Xvfb {
   }
 
  private:
+  testsupport::TempDir dir_;  // where the server says its number
   std::string display_;
   std::optional<platform::Child> child_;
 };

@@ -428,7 +428,8 @@ TEST_F(TrayTest, ClosedToTheTrayTheEngineIsLetGoAndTheTrayBringsThePageBack) {
   };
   ASSERT_NO_FATAL_FAILURE(closeAndWaitForRelease(1));
   ASSERT_TRUE(testsupport::Eventually(
-      [&] { return logText().find("window: idle memory handed back") != std::string::npos; }, 10s));
+      [&] { return logText().find("window: idle memory handed back") != std::string::npos; }, 10s))
+      << logText();
   std::printf("program tree: shown %ld KiB PSS, in the tray after the release %ld KiB PSS\n", shownPss,
               treePssKiB(dir));
 
@@ -443,7 +444,7 @@ TEST_F(TrayTest, ClosedToTheTrayTheEngineIsLetGoAndTheTrayBringsThePageBack) {
   EXPECT_TRUE(testsupport::Eventually(
       [&] { return x_.screenshot(reopened) > 50 && pixelsDiffering(settled, reopened) == 0; }, 15s))
       << "the page made again differs from the one closed: " << settled << " " << reopened << " ("
-      << pixelsDiffering(settled, reopened) << " pixels)";
+      << pixelsDiffering(settled, reopened) << " pixels)\n" << logText().substr(offset);
 
   // Settings… on a page that is gone: the page made again opens it.
   ASSERT_NO_FATAL_FAILURE(closeAndWaitForRelease(2));
