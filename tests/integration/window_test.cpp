@@ -111,6 +111,7 @@ TEST_F(WindowTest, PageCallsGetAnswersEventsArriveAndCloseOnlyHides) {
       return true;
     }, 15s)) << "no file dialog";
     std::this_thread::sleep_for(500ms);  // its widgets realised
+    (void)x_.screenshot(testsupport::ArtifactPath("window-file-dialog.png"));
     auto typed = xdotool({"windowfocus", "--sync", dialog, "key", "--delay", "100", "ctrl+l", "type", "--delay", "20", pem});
     ASSERT_TRUE(typed && typed->exit_code == 0);
     std::this_thread::sleep_for(300ms);
