@@ -31,7 +31,7 @@ long long msSince(std::chrono::steady_clock::time_point since) {
 
 base::Status HostedWindowShell::Run(const shell::WindowOptions& options, const shell::Hooks& hooks,
                                     shell::Dispatch dispatch) {
-  runStarted_ = Clock::now();
+  const auto started = Clock::now();
   hooks_ = hooks;
   dispatch_ = std::move(dispatch);
   windowOptions_ = options;
@@ -43,7 +43,7 @@ base::Status HostedWindowShell::Run(const shell::WindowOptions& options, const s
     // module, which this thread runs.
     trayLoop_ = gtkdesktop::LoadedTrayModule();
   }
-  if (!startWindow(false, runStarted_)) return base::Fail("window shell: the window's process did not start");
+  if (!startWindow(false, started)) return base::Fail("window shell: the window's process did not start");
   std::jthread releaser([this](std::stop_token stop) { releaseLoop(std::move(stop)); });
   std::thread startup;
   if (hooks_.startup) startup = std::thread([this] { hooks_.startup(shared_from_this()); });

@@ -83,7 +83,6 @@ class HostedWindowShell final : public WindowShell, public std::enable_shared_fr
   shell::Hooks hooks_;                  // set by Run before any thread starts
   shell::Dispatch dispatch_;            // likewise
   shell::WindowOptions windowOptions_;  // likewise
-  Clock::time_point runStarted_;        // likewise
   base::BackgroundJobs calls_;          // page calls and the close question
 
   std::mutex mu_;

@@ -107,11 +107,11 @@ int runHost(std::function<const assets::Asset*(std::string_view)> find) {
   const shell::Dispatch dispatch = [&](std::string_view name, const Json& args) -> base::Result<Json> {
     auto call = calls.Ask();
     if (!call) return base::Fail("the program has ended");
-    const auto& [id, answer] = *call;
+    auto& [id, answer] = *call;
     if (auto sent = channel.Send({{"op", posix::op::kCall}, {"id", id}, {"name", name}, {"args", args}}); !sent) {
       calls.Settle(id, std::unexpected(sent.error()));
     }
-    return call->second.get();
+    return answer.get();
   };
   auto ran = window->Run(windowOptionsIn(*start), hooks, dispatch);
   if (!ran) {
