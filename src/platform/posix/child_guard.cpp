@@ -120,12 +120,14 @@ void ChildGuard::send(int message) {
   (void)!::send(socket_, &value, sizeof value, MSG_NOSIGNAL);
 }
 
-int AboveStandardStreams(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+int MovedAbove(int fd, int taken) {
+  if (fd < 0 || fd > taken) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, taken + 1);
   close(fd);
   return moved;
 }
+
+int AboveStandardStreams(int fd) { return MovedAbove(fd, 2); }
 
 void EndGroupOf(pid_t pid) {
   // A child that leads a session of its own was handed to the desktop:

@@ -50,6 +50,9 @@ class ChildGuard {
 // a stream there (a held child, a library that reopens them) would close
 // it. -1 stays -1.
 int AboveStandardStreams(int fd);
+// `fd` moved to a number above `taken` when it has one at or below it
+// (close-on-exec, the old number closed); -1 stays -1.
+int MovedAbove(int fd, int taken);
 
 // Ends the child `pid` with what runs in its process group; a child that
 // leads a session of its own (handed to the desktop) is ended alone.

@@ -48,7 +48,9 @@ class CStringVector {
 struct ChildIO {
   int stdout_fd = kNullDevice;
   int stderr_fd = kNullDevice;
-  int channel_fd = -1;  // above kChildChannelFd, so that the set-up cannot overwrite it
+  // The caller's channel; spawnChild hands the child a copy held above
+  // kChildChannelFd, which the set-up then cannot overwrite.
+  int channel_fd = -1;
 };
 
 // The child side of spawnChild, between fork and exec: async-signal-safe
@@ -110,15 +112,6 @@ struct ChildIO {
   _exit(127);
 }
 
-// `fd` moved above the number a child's channel gets (and so above the
-// standard streams); -1 stays -1.
-int aboveChannel(int fd) {
-  if (fd < 0 || fd > kChildChannelFd) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kChildChannelFd + 1);
-  close(fd);
-  return moved;
-}
-
 ChildIO childIO(const DetachedSpawn& spawn) {
   ChildIO io;
   if (spawn.output != nullptr) io.stdout_fd = io.stderr_fd = static_cast<int>(spawn.output->Native());
@@ -162,7 +155,8 @@ base::Result<pid_t> spawnChild(const std::string& exe, const std::vector<std::st
     close(gate[1]);
     return std::unexpected(base::ErrorFromErrno("exec " + exe, e));
   }
-  for (int* fd : {&gate[0], &gate[1], &report[0], &report[1]}) *fd = aboveChannel(*fd);
+  // Above the number a child's channel gets, and so above the standard streams.
+  for (int* fd : {&gate[0], &gate[1], &report[0], &report[1]}) *fd = posix::MovedAbove(*fd, kChildChannelFd);
   if (std::min({gate[0], gate[1], report[0], report[1]}) < 0) {
     for (const int fd : {gate[0], gate[1], report[0], report[1]}) {
       if (fd >= 0) close(fd);

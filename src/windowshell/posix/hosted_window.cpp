@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/files.h"
 #include "base/log.h"
 #include "platform/allocator.h"
 #include "platform/environment.h"
