@@ -22,6 +22,18 @@ class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<
  public:
   base::Status Start(Callbacks callbacks) override {
     if (!gtk_init_check(nullptr, nullptr)) return base::Fail("tray: cannot open the display");
+    // The indicator asks for the session bus and watches for the host's
+    // name at once, both in the background, and asks the host through the
+    // bus it got: when the host's name is seen first (a busy machine), it
+    // has no bus to ask through and never registers. With the bus there
+    // before it is made, the bus always comes first.
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus_) {
+      base::Error why(std::string("tray: the session bus: ") + (error ? error->message : "unknown error"));
+      if (error) g_error_free(error);
+      return std::unexpected(why);
+    }
     callbacks_ = std::move(callbacks);
     // The indicator takes its icon by name from a folder: the embedded
     // PNG is written to the cache folder at each start.
@@ -210,6 +222,7 @@ class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<
   std::atomic<ItemId> nextId_{1};
   std::atomic<bool> quit_{false};
   // GTK main thread only:
+  GDBusConnection* bus_ = nullptr;  // held for the tray's life
   AppIndicator* indicator_ = nullptr;
   GtkMenu* menu_ = nullptr;
   std::string iconDir_;
